@@ -1,0 +1,46 @@
+# Sundrix: the commands a user or CI runs. See README.md.
+#   make demo   install, build, split a sample file and show the result
+#   make test   install, build both targets, run every test
+#   make build  build the native and the Windows programs
+#   make bench  measure splitting speed against md5sum, split and cp
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all deps build native windows asan tsan test demo bench clean
+
+all: build
+
+deps:
+	@bash cmake/install-deps.sh
+
+build: deps native windows
+
+native:
+	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+windows:
+	cmake -S . -B $(BUILD)/windows $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake --build $(BUILD)/windows -j $(JOBS)
+
+asan:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSUNDRIX_SANITIZE=address,undefined >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+tsan:
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSUNDRIX_SANITIZE=thread >/dev/null
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+
+test: deps native windows asan tsan
+	@bash tests/run.sh $(BUILD)
+
+demo: deps native
+	@bash cmake/demo.sh $(BUILD)/native/bin
+
+bench: deps native
+	@bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,3 @@
+#include "engine/DivideProgress.h"
+
+DivideProgress g_divideProgress;

@@ -1,0 +1,64 @@
+// Validation and planning of a divide job: the checks of a request, in the
+// order that decides which error a bad request reports, the output folder,
+// and the full path of every output.
+#include "engine/FileDivider.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "engine/Errors.h"
+#include "engine/PathRules.h"
+#include "engine/ResultCode.h"
+#include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
+
+namespace fs = std::filesystem;
+
+int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize) {
+    const std::wstring input(inputPath);
+    const fs::path nativeInput = ToNativePath(input);
+
+    // Input checks. A query that fails for another reason than a missing
+    // path throws filesystem_error, which the caller reports.
+    if (!fs::exists(nativeInput)) throw SundrixError("File not Found", InputNotFound);
+    if (fs::is_directory(nativeInput)) throw SundrixError("Name is not filename.", InputIsDirectory);
+    if (fs::is_empty(nativeInput)) throw SundrixError("Input file empty.", InputEmpty);
+    if (divideSize == 0) throw SundrixError("Divide size is 0.", InvalidDivideSize);
+    const std::uint64_t inputSize = fs::file_size(nativeInput);
+    if (inputSize < divideSize) {
+        std::wcout << L"No need to split." << std::endl;
+        throw SundrixError("No need to divide.", NoNeedToDivide);
+    }
+
+    try {
+        constexpr PathRules rules = PathRules::Native();
+        const std::wstring folder = outputFolder != nullptr && *outputFolder != L'\0'
+                                        ? std::wstring(outputFolder)
+                                        : rules.Join(rules.RemoveFileName(input), rules.Stem(input));
+        const fs::path nativeFolder = ToNativePath(folder);
+        if (!fs::is_directory(nativeFolder)) fs::create_directories(nativeFolder);
+
+        const std::wstring base = rules.Join(folder, rules.FileName(input));
+        std::uint64_t offset = 0;
+        for (std::uint64_t k = 1; offset < inputSize; ++k, offset += divideSize) {
+            piecePaths.push_back(base + L"_" + std::to_wstring(k));
+        }
+        checksumPath = rules.ReplaceExtension(base, L"md5");
+        joinScriptPath = rules.ReplaceExtension(base, L"bat");
+    } catch (const fs::filesystem_error& e) {
+        std::wcout << AnsiToWide(e.what()) << std::endl;
+        throw SundrixError("Filesystem error..", FilesystemError);
+    } catch (...) {
+        throw SundrixError("File error.", GeneralError);
+    }
+    return Success;
+}
+
+int FileDivider::CheckOutputs() {
+    const auto exists = [](const std::wstring& path) { return fs::exists(ToNativePath(path)); };
+    for (const std::wstring& piece : piecePaths) {
+        if (exists(piece)) throw SundrixError("Output file exists.", OutputExists);
+    }
+    if (exists(joinScriptPath) || exists(checksumPath)) throw SundrixError("Output file exists.", OutputExists);
+    return Success;
+}

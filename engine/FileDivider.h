@@ -1,0 +1,27 @@
+#pragma once
+// One divide job: its plan (every output path) and the run that writes it.
+// Create one per run; Prepare appends to piecePaths, so it plans only once.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FileDivider {
+public:
+    std::vector<std::wstring> piecePaths;  // piece 1 first
+    std::wstring checksumPath;
+    std::wstring joinScriptPath;
+
+    // Checks the request, creates the output folder (the input's folder plus
+    // the input's stem when outputFolder is null or empty) and plans every
+    // output path. Returns Success; throws SundrixError with the result code,
+    // or std::filesystem::filesystem_error from the input checks.
+    int Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize);
+
+    // Returns Success when no planned output exists yet; throws SundrixError
+    // OutputExists otherwise, or filesystem_error when a query fails.
+    int CheckOutputs();
+
+    // Runs the whole job: plan, join script, pieces, checksum file. Never
+    // throws; every outcome is a ResultCode.
+    int Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum);
+};

@@ -1,0 +1,12 @@
+#pragma once
+// Conversions between wide text, UTF-8 and the platform's narrow text.
+#include <string>
+
+// The UTF-8 form of wide text, without byte-order mark; embedded zeros are
+// kept. Never throws; a conversion the platform refuses yields "".
+std::string WideToUtf8(const std::wstring& text);
+
+// Narrow text in the system's narrow encoding (the ANSI code page on
+// Windows, the locale's encoding on POSIX) as wide text, up to its first
+// zero byte. Throws std::system_error when the platform refuses.
+std::wstring AnsiToWide(const std::string& text);

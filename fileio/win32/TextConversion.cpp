@@ -1,0 +1,25 @@
+// Windows text conversion on the code-page calls.
+#include "fileio/TextConversion.h"
+
+#include <system_error>
+#include <vector>
+
+#include "fileio/win32/WindowsSupport.h"
+
+std::string WideToUtf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+    const int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer.data(), count) == 0) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    }
+    return std::wstring(buffer.data());  // up to the first zero
+}

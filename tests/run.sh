@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test of every build under BUILD (default "build"): the native
+# build, the native build under AddressSanitizer/UBSan and ThreadSanitizer,
+# and the Windows build under Wine (one persistent wineserver, a private
+# prefix, and an Xvfb display for the dialog program).
+set -euo pipefail
+build=$(realpath "${1:-build}")
+here=$(cd "$(dirname "$0")" && pwd)
+
+section() { printf '\n=== %s ===\n' "$*"; }
+
+section "native tests"
+ctest --test-dir "$build/native" --output-on-failure -j 2
+
+section "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$build/asan" --output-on-failure -j 2
+
+section "native tests under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure -j 2 -L tsan
+
+section "Windows tests under Wine"
+source "$here/wine-env.sh" "$build"
+ctest --test-dir "$build/windows" --output-on-failure

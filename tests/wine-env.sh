@@ -1,0 +1,19 @@
+# Sourced: sets up Wine for the tests of the build folder $1 — a private
+# prefix, one wineserver kept alive for the whole run, and an Xvfb display.
+# Everything started here is stopped when the sourcing shell exits.
+export WINEPREFIX="$1/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko install prompts
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+fi
+wineserver -p
+if [ -z "${SUNDRIX_DISPLAY_STARTED:-}" ]; then
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display SUNDRIX_DISPLAY_STARTED=1
+  trap 'wineserver -k 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+else
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
