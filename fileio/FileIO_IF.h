@@ -1,0 +1,36 @@
+#pragma once
+// The engine's only way to files: an open file object and its factory.
+// Every failure is a FileError (engine/Errors.h).
+#include <cstdint>
+
+// Open modes: the value passed to FileIO_Factory::Create. Any value that is
+// not one of the first three opens as CreateText.
+enum FileIO_Mode : std::int32_t {
+    ReadBinary = 0,    // existing file, read only, bytes unchanged
+    CreateBinary = 1,  // new file (never an existing one), bytes unchanged
+    ReadText = 2,      // existing file, read only, text translation
+    CreateText = 3,    // new file, each LF stored as CR LF
+};
+
+// A file that is open for the object's whole life; deleting it closes it.
+class FileIO_IF {
+public:
+    virtual ~FileIO_IF() = default;
+    // Reads up to count bytes; returns how many were read, 0 at the end.
+    // Never negative; throws FileError on failure.
+    virtual std::int32_t Read(void* buffer, std::uint32_t count) = 0;
+    // Writes count bytes; returns how many of the caller's bytes were
+    // written (added CRs are not counted). Throws FileError on failure.
+    virtual std::int32_t Write(const void* buffer, std::uint32_t count) = 0;
+    // True when the position is at the end of the file; does not move it.
+    // Throws FileError on failure.
+    virtual bool Eof() = 0;
+};
+
+class FileIO_Factory {
+public:
+    virtual ~FileIO_Factory() = default;
+    // Opens name in mode; the caller owns the result. Throws FileError when
+    // the file cannot be opened, leaving nothing open or created.
+    virtual FileIO_IF* Create(std::int32_t mode, const wchar_t* name) = 0;
+};
