@@ -1,13 +1,9 @@
 # Sourced: sets up Wine for the tests of the build folder $1 — a private
 # prefix, one wineserver kept alive for the whole run, and an Xvfb display.
 # Everything started here is stopped when the sourcing shell exits.
-export WINEPREFIX="$1/wineprefix"
+export WINEPREFIX="$(realpath -m "$1")/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko install prompts
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-fi
-wineserver -p
 if [ -z "${SUNDRIX_DISPLAY_STARTED:-}" ]; then
   display=:$((90 + RANDOM % 100))
   Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -17,3 +13,8 @@ if [ -z "${SUNDRIX_DISPLAY_STARTED:-}" ]; then
 else
   trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
+wineserver -p
+# Start Wine's own services now, detached from our output: if the first Wine
+# program of a ctest run started them, they would hold ctest's output pipe
+# open and ctest would wait for them forever.
+wineboot -i >/dev/null 2>&1 </dev/null
