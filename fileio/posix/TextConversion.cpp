@@ -4,25 +4,15 @@
 // UTF-8 file names.
 #include "fileio/TextConversion.h"
 
-#include <langinfo.h>
-
-#include <cstring>
 #include <cwchar>
 
 #include "fileio/posix/Utf8.h"
-
-namespace {
-bool LocaleIsUtf8OrUnset() {
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
-}
-}  // namespace
 
 std::string WideToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 
 std::wstring AnsiToWide(const std::string& text) {
     const std::string narrow(text.c_str());  // up to the first zero byte
-    if (LocaleIsUtf8OrUnset()) return DecodeUtf8(narrow);
+    if (NarrowTextIsUtf8()) return DecodeUtf8(narrow);
 
     std::wstring out;
     std::mbstate_t state{};

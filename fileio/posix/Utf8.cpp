@@ -1,5 +1,9 @@
 #include "fileio/posix/Utf8.h"
 
+#include <langinfo.h>
+
+#include <cstring>
+
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -78,4 +82,9 @@ std::wstring DecodeUtf8(const std::string& bytes) {
         }
     }
     return out;
+}
+
+bool NarrowTextIsUtf8() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
 }
