@@ -1,20 +1,19 @@
 #include "engine/ResultCode.h"
 
-#include <iterator>
 #include <utility>
 
+#include "engine/LookupTable.h"
+
 namespace {
-// (file error code, result code); the last pair is the default.
-constexpr std::pair<std::int32_t, std::int32_t> kFileErrorResults[] = {
+using FileErrorResult = std::pair<std::int32_t, std::int32_t>;  // (file error code, result code)
+
+// The last pair is the default.
+constexpr FileErrorResult kFileErrorResults[] = {
     {1, InputIsDirectory}, {2, OutputExists}, {3, InputNotFound}, {4, CannotCreateFile},
     {5, DiskFull},         {6, InputEmpty},   {8, GeneralError},
 };
 }  // namespace
 
 std::int32_t FileErrorToResult(std::int32_t fileErrorCode) {
-    const auto last = std::prev(std::end(kFileErrorResults));
-    for (auto row = std::begin(kFileErrorResults); row != last; ++row) {
-        if (row->first == fileErrorCode) return row->second;
-    }
-    return last->second;
+    return FindRowOrLast(kFileErrorResults, &FileErrorResult::first, fileErrorCode).second;
 }

@@ -16,11 +16,13 @@ enum FileIO_Mode : std::int32_t {
 class FileIO_IF {
 public:
     virtual ~FileIO_IF() = default;
-    // Reads up to count bytes; returns how many were read, 0 at the end.
-    // Never negative; throws FileError on failure.
+    // Reads up to count bytes, but at most INT32_MAX (a larger request is
+    // cut to that); returns how many were read, 0 at the end. Never
+    // negative; throws FileError on failure.
     virtual std::int32_t Read(void* buffer, std::uint32_t count) = 0;
-    // Writes count bytes; returns how many of the caller's bytes were
-    // written (added CRs are not counted). Throws FileError on failure.
+    // Writes count bytes, but at most INT32_MAX (a larger request is cut to
+    // that); returns how many of the caller's bytes were written (added CRs
+    // are not counted), never negative. Throws FileError on failure.
     virtual std::int32_t Write(const void* buffer, std::uint32_t count) = 0;
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.

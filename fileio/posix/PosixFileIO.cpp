@@ -1,0 +1,143 @@
+// POSIX file access on open, read, write, lseek, fstat and close.
+#include "fileio/posix/PosixFileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/LookupTable.h"
+#include "fileio/DescriptorIO.h"
+#include "fileio/NativePath.h"
+
+namespace {
+// The open flags behind each open mode. Creating modes never touch an
+// existing file and create it readable and writable for everyone the umask
+// allows. The last row is the default.
+struct ModeRow {
+    std::int32_t mode;
+    int openFlags;
+    int permission;
+    bool storeLfAsCrLf;
+};
+constexpr ModeRow kModeRows[] = {
+    {ReadBinary, O_RDONLY, 0, false},
+    {CreateBinary, O_RDWR | O_CREAT | O_EXCL, 0666, false},
+    {ReadText, O_RDONLY, 0, false},
+    {CreateText, O_RDWR | O_CREAT | O_EXCL, 0666, true},
+};
+
+// Why open(2) refused, by the nearest error numbers; the last row is the
+// default.
+struct OpenErrorRow {
+    int errorNumber;
+    const char* message;
+    std::int32_t code;
+};
+constexpr OpenErrorRow kOpenErrorRows[] = {
+    {EACCES, DescriptorText::PermissionDenied, DescriptorError::NoAccess},
+    {EPERM, DescriptorText::PermissionDenied, DescriptorError::NoAccess},
+    {EROFS, DescriptorText::PermissionDenied, DescriptorError::NoAccess},
+    {EEXIST, DescriptorText::OutputExists, DescriptorError::AlreadyExists},
+    {ENOENT, DescriptorText::InputNotFound, DescriptorError::NotFound},
+    {ENOTDIR, DescriptorText::InputNotFound, DescriptorError::NotFound},
+    {0, DescriptorText::OpenFailed, DescriptorError::Failed},
+};
+
+// Text-mode writes are translated through a buffer of this size, so a large
+// write costs no large allocation.
+constexpr std::size_t kTranslationBufferSize = 64 * 1024;
+}  // namespace
+
+PosixFileIO_Func::~PosixFileIO_Func() {
+    if (descriptor_ != -1) ::close(descriptor_);
+}
+
+bool PosixFileIO_Func::Open(const wchar_t* name, int openFlags, int permission, bool storeLfAsCrLf) {
+    if (name == nullptr) throw PosixFileError(DescriptorText::NullNameToOpen, DescriptorError::NullName);
+    if (name[0] == L'\0') throw PosixFileError(DescriptorText::EmptyName, DescriptorError::EmptyName);
+    const std::string path = ToNativePath(name).native();
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), openFlags | O_CLOEXEC, permission);
+    } while (descriptor == -1 && errno == EINTR);
+    if (descriptor == -1) {
+        const OpenErrorRow& row = FindRowOrLast(kOpenErrorRows, &OpenErrorRow::errorNumber, errno);
+        throw PosixFileError(row.message, row.code);
+    }
+    descriptor_ = descriptor;
+    storeLfAsCrLf_ = storeLfAsCrLf;
+    return true;
+}
+
+std::int32_t PosixFileIO_Func::Read(void* buffer, std::uint32_t count) {
+    ssize_t result = -1;
+    do {
+        result = ::read(descriptor_, buffer, ClampedCount(count));
+    } while (result == -1 && errno == EINTR);
+    if (result == -1) throw PosixFileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return static_cast<std::int32_t>(result);
+}
+
+void PosixFileIO_Func::WriteAll(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t result = ::write(descriptor_, bytes, count);
+        if (result == -1 && errno == EINTR) continue;
+        // A write that stores nothing would repeat forever: a failure too.
+        if (result <= 0) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+        bytes += result;
+        count -= static_cast<std::size_t>(result);
+    }
+}
+
+std::int32_t PosixFileIO_Func::Write(const void* buffer, std::uint32_t count) {
+    const std::uint32_t accepted = ClampedCount(count);
+    const char* bytes = static_cast<const char*>(buffer);
+    if (!storeLfAsCrLf_) {
+        WriteAll(bytes, accepted);
+        return static_cast<std::int32_t>(accepted);
+    }
+    std::string translated;
+    translated.reserve(kTranslationBufferSize);
+    for (std::uint32_t index = 0; index < accepted; ++index) {
+        if (translated.size() + 2 > kTranslationBufferSize) {
+            WriteAll(translated.data(), translated.size());
+            translated.clear();
+        }
+        if (bytes[index] == '\n') translated += '\r';
+        translated += bytes[index];
+    }
+    WriteAll(translated.data(), translated.size());
+    return static_cast<std::int32_t>(accepted);
+}
+
+bool PosixFileIO_Func::Eof() {
+    struct stat status {};
+    const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+    if (position == -1 || ::fstat(descriptor_, &status) == -1) {
+        throw PosixFileError(DescriptorText::EofFailed, DescriptorError::Failed);
+    }
+    return position >= status.st_size;
+}
+
+PosixFileIO::PosixFileIO(const wchar_t* name, std::int32_t mode) {
+    RefuseUnnamedFile(name);
+    const ModeRow& row = FindRowOrLast(kModeRows, &ModeRow::mode, mode);
+    OpenAsFileIO<PosixFileError>([&] { Open(name, row.openFlags, row.permission, row.storeLfAsCrLf); });
+}
+
+std::int32_t PosixFileIO::Read(void* buffer, std::uint32_t count) {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Read(buffer, count); });
+}
+
+std::int32_t PosixFileIO::Write(const void* buffer, std::uint32_t count) {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Write(buffer, count); });
+}
+
+bool PosixFileIO::Eof() {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Eof(); });
+}
+
+FileIO_IF* PosixFileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new PosixFileIO(name, mode); }

@@ -1,0 +1,73 @@
+#pragma once
+// POSIX: files on open, read, write and close, with the engine's wide names
+// turned into the file system's bytes by ToNativePath. Each Read is one
+// read call; each Write stores all of its bytes or fails.
+//
+// POSIX has no mandatory share modes and no text mode. Share modes are left
+// out: advisory locks would bind only programs that ask for them, and the
+// creating modes' O_EXCL already keeps two runs off one output file. Text
+// modes store each LF as CR LF on writing, because what the engine writes in
+// them is read on Windows (the join script); reading is never translated.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "fileio/FileIO_IF.h"
+
+// Owns one descriptor and makes the system calls on it. Its failures are
+// PosixFileError, which PosixFileIO turns into FileError.
+class PosixFileIO_Func {
+public:
+    // Codes 1 no access, 2 exists, 3 not found, 4 null name, 5 empty name,
+    // 6 any other failure (fileio/DescriptorIO.h).
+    struct PosixFileError : std::runtime_error {
+        std::int32_t code;
+        PosixFileError(const std::string& message, std::int32_t code) : std::runtime_error(message), code(code) {}
+    };
+
+    PosixFileIO_Func() = default;
+    // Closes the descriptor if one is open; the close's result is ignored.
+    ~PosixFileIO_Func();
+    PosixFileIO_Func(const PosixFileIO_Func&) = delete;
+    PosixFileIO_Func& operator=(const PosixFileIO_Func&) = delete;
+
+    // Opens name with open(2), openFlags plus O_CLOEXEC, and permission
+    // (before the umask); storeLfAsCrLf selects the writing translation.
+    // Returns true. Throws PosixFileError for a null or empty name and for a
+    // refused open.
+    bool Open(const wchar_t* name, int openFlags, int permission, bool storeLfAsCrLf);
+    // One read of at most min(count, INT32_MAX) bytes, retried on EINTR;
+    // throws PosixFileError 6.
+    std::int32_t Read(void* buffer, std::uint32_t count);
+    // Writes all of min(count, INT32_MAX) bytes (each LF as CR LF in text
+    // modes) and returns that count; throws PosixFileError 6 when the system
+    // fails or stores nothing, even after a part was written.
+    std::int32_t Write(const void* buffer, std::uint32_t count);
+    // True when the position is at or past the file's size; the position is
+    // not moved. Throws PosixFileError 6 (e.g. on a pipe).
+    bool Eof();
+
+private:
+    void WriteAll(const char* bytes, std::size_t count);
+
+    int descriptor_ = -1;  // -1 while no file is open
+    bool storeLfAsCrLf_ = false;
+};
+
+// A file open from construction to destruction.
+class PosixFileIO : public FileIO_IF, public PosixFileIO_Func {
+public:
+    // Opens name in mode (any value but ReadBinary, CreateBinary and
+    // ReadText opens as CreateText). Throws FileError; nothing stays open.
+    PosixFileIO(const wchar_t* name, std::int32_t mode);
+
+    std::int32_t Read(void* buffer, std::uint32_t count) override;
+    std::int32_t Write(const void* buffer, std::uint32_t count) override;
+    bool Eof() override;
+};
+
+class PosixFileIO_Factory : public FileIO_Factory {
+public:
+    // A new PosixFileIO of name in mode; throws FileError.
+    FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+};

@@ -1,0 +1,96 @@
+// Windows file access on _wsopen_s, _read, _write, _eof and _close.
+#include "fileio/win32/Win32FileIO.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/LookupTable.h"
+#include "fileio/DescriptorIO.h"
+
+namespace {
+// The run-time values behind each open mode. Reading modes let others read
+// but not write; creating modes never touch an existing file, and lock
+// everyone else out while open. The last row is the default.
+struct ModeRow {
+    std::int32_t mode;
+    std::int32_t openFlags;
+    std::int32_t shareFlag;
+    std::int32_t permission;
+};
+constexpr ModeRow kModeRows[] = {
+    {ReadBinary, _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD},
+    {CreateBinary, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE},
+    {ReadText, _O_RDONLY | _O_TEXT, _SH_DENYWR, _S_IREAD},
+    {CreateText, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYRW, _S_IREAD | _S_IWRITE},
+};
+
+// Why _wsopen_s refused; the last row is the default. The run-time reports
+// a file held open by another process as EACCES too.
+struct OpenErrorRow {
+    int errorNumber;
+    const char* message;
+    std::int32_t code;
+};
+constexpr OpenErrorRow kOpenErrorRows[] = {
+    {EACCES, DescriptorText::PermissionDenied, DescriptorError::NoAccess},
+    {EEXIST, DescriptorText::OutputExists, DescriptorError::AlreadyExists},
+    {ENOENT, DescriptorText::InputNotFound, DescriptorError::NotFound},
+    {0, DescriptorText::OpenFailed, DescriptorError::Failed},
+};
+}  // namespace
+
+Win32FileIO_Func::~Win32FileIO_Func() {
+    if (descriptor_ != -1) _close(descriptor_);
+}
+
+bool Win32FileIO_Func::Open(const wchar_t* name, std::int32_t openFlags, std::int32_t shareFlag, std::int32_t permission) {
+    if (name == nullptr) throw Win32FileError(DescriptorText::NullNameToOpen, DescriptorError::NullName);
+    if (name[0] == L'\0') throw Win32FileError(DescriptorText::EmptyName, DescriptorError::EmptyName);
+    const errno_t error = _wsopen_s(&descriptor_, name, openFlags, shareFlag, permission);
+    if (error == 0) return true;
+    descriptor_ = -1;  // nothing of ours is open
+    const OpenErrorRow& row = FindRowOrLast(kOpenErrorRows, &OpenErrorRow::errorNumber, error);
+    throw Win32FileError(row.message, row.code);
+}
+
+std::int32_t Win32FileIO_Func::Read(void* buffer, std::uint32_t count) {
+    const int result = _read(descriptor_, buffer, ClampedCount(count));
+    if (result == -1) throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return result;
+}
+
+std::int32_t Win32FileIO_Func::Write(const void* buffer, std::uint32_t count) {
+    const int result = _write(descriptor_, buffer, ClampedCount(count));
+    if (result == -1) throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    return result;
+}
+
+bool Win32FileIO_Func::Eof() {
+    const int result = _eof(descriptor_);
+    if (result == -1) throw Win32FileError(DescriptorText::EofFailed, DescriptorError::Failed);
+    return result != 0;
+}
+
+Win32FileIO::Win32FileIO(const wchar_t* name, std::int32_t mode) {
+    RefuseUnnamedFile(name);
+    const ModeRow& row = FindRowOrLast(kModeRows, &ModeRow::mode, mode);
+    OpenAsFileIO<Win32FileError>([&] { Open(name, row.openFlags, row.shareFlag, row.permission); });
+}
+
+std::int32_t Win32FileIO::Read(void* buffer, std::uint32_t count) {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Read(buffer, count); });
+}
+
+std::int32_t Win32FileIO::Write(const void* buffer, std::uint32_t count) {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Write(buffer, count); });
+}
+
+bool Win32FileIO::Eof() {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Eof(); });
+}
+
+FileIO_IF* Win32FileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new Win32FileIO(name, mode); }

@@ -1,0 +1,58 @@
+#pragma once
+// Windows: files on the C run-time's descriptor I/O with wide (UTF-16) names.
+// No buffering of its own: each Read or Write is one run-time call.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "fileio/FileIO_IF.h"
+
+// Owns one run-time descriptor and makes the run-time calls on it. Its
+// failures are Win32FileError, which Win32FileIO turns into FileError.
+class Win32FileIO_Func {
+public:
+    // Codes 1 no access, 2 exists, 3 not found, 4 null name, 5 empty name,
+    // 6 any other failure (fileio/DescriptorIO.h).
+    struct Win32FileError : std::runtime_error {
+        std::int32_t code;
+        Win32FileError(const std::string& message, std::int32_t code) : std::runtime_error(message), code(code) {}
+    };
+
+    Win32FileIO_Func() = default;
+    // Closes the descriptor if one is open; the close's result is ignored.
+    ~Win32FileIO_Func();
+    Win32FileIO_Func(const Win32FileIO_Func&) = delete;
+    Win32FileIO_Func& operator=(const Win32FileIO_Func&) = delete;
+
+    // Opens name with _wsopen_s and the given run-time flags; returns true.
+    // Throws Win32FileError for a null or empty name and for a refused open.
+    bool Open(const wchar_t* name, std::int32_t openFlags, std::int32_t shareFlag, std::int32_t permission);
+    // One _read of at most min(count, INT32_MAX) bytes; throws Win32FileError 6.
+    std::int32_t Read(void* buffer, std::uint32_t count);
+    // One _write of at most min(count, INT32_MAX) bytes; returns the caller's
+    // bytes written. Throws Win32FileError 6.
+    std::int32_t Write(const void* buffer, std::uint32_t count);
+    // _eof: true at the end, position unchanged; throws Win32FileError 6.
+    bool Eof();
+
+private:
+    std::int32_t descriptor_ = -1;  // -1 while no file is open
+};
+
+// A file open from construction to destruction.
+class Win32FileIO : public FileIO_IF, public Win32FileIO_Func {
+public:
+    // Opens name in mode (any value but ReadBinary, CreateBinary and
+    // ReadText opens as CreateText). Throws FileError; nothing stays open.
+    Win32FileIO(const wchar_t* name, std::int32_t mode);
+
+    std::int32_t Read(void* buffer, std::uint32_t count) override;
+    std::int32_t Write(const void* buffer, std::uint32_t count) override;
+    bool Eof() override;
+};
+
+class Win32FileIO_Factory : public FileIO_Factory {
+public:
+    // A new Win32FileIO of name in mode; throws FileError.
+    FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+};
