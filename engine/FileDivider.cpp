@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "engine/Errors.h"
+#include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"
@@ -28,6 +29,13 @@ int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, 
     if (inputSize < divideSize) {
         std::wcout << L"No need to split." << std::endl;
         throw SundrixError("No need to divide.", NoNeedToDivide);
+    }
+    // Every output is named after the input, and the join script must be
+    // able to quote that name; refuse before anything is created.
+    if (!JoinScript::IsSafeName(PathRules::Native().FileName(input))) {
+        std::wcout << L"The input file name holds a double quote or a control character; the join script can not name it."
+                   << std::endl;
+        throw SundrixError("File error.", GeneralError);
     }
 
     try {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+class FileIO_Factory;
+class Hash_Factory;
+
 class FileDivider {
 public:
     std::vector<std::wstring> piecePaths;  // piece 1 first
@@ -24,4 +27,9 @@ public:
     // Runs the whole job: plan, join script, pieces, checksum file. Never
     // throws; every outcome is a ResultCode.
     int Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum);
+
+    // Divide on the given file and hash implementations instead of the
+    // platform's (tests bring ones that inject faults). Never throws.
+    int DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath, const wchar_t* outputFolder,
+                   std::uint64_t divideSize, bool makeChecksum);
 };

@@ -1,0 +1,13 @@
+// POSIX entry: arguments are bytes, carried on as wide text the way paths
+// are, so any file name reaches the file system unchanged.
+#include <string>
+#include <vector>
+
+#include "console/ConsoleProgram.h"
+#include "fileio/NativePath.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 0; i < argc; ++i) args.push_back(FromNativePath(std::filesystem::path(argv[i])));
+    return RunConsole(args);
+}

@@ -1,0 +1,293 @@
+// The piece writer: exact pieces, progress, checksum file, cancel, and every
+// failure turned into one result code with nothing left open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "engine/DivideProgress.h"
+#include "engine/FileDivider.h"
+#include "engine/ResultCode.h"
+#include "tests/support/FaultyIO.h"
+#include "tests/support/TempFolder.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t MiB = 1048576;
+
+std::string ReadAll(const std::wstring& path) {
+    std::ifstream in(ToNativePath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Md5Hex(const std::string& data) {
+    PlatformHash_Factory hashes;
+    std::unique_ptr<Hash_IF> hash(hashes.Create());
+    char text[33] = {};
+    EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
+                hash->GetHexString(text, sizeof text));
+    return text;
+}
+
+bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
+
+// Descriptors this process has open (Linux); -1 where that cannot be seen.
+int OpenDescriptors() {
+#ifdef _WIN32
+    return -1;
+#else
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+#endif
+}
+
+// Every output can be removed: none is held open (Windows refuses to delete
+// a file that is open without delete sharing).
+void ExpectAllClosedAndRemovable(const FileDivider& divider) {
+    for (const std::wstring& path : divider.piecePaths) {
+        std::error_code error;
+        fs::remove(ToNativePath(path), error);
+        EXPECT_FALSE(error) << testing::PrintToString(path) << ": " << error.message();
+    }
+}
+
+struct DivideRun {
+    TempFolder temp;
+    std::wstring input;
+    std::string inputBytes;
+    FileDivider divider;
+    std::wstring output;
+
+    explicit DivideRun(std::uint64_t size) : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {}
+    int Divide(std::uint64_t divideSize, bool checksum = true) {
+        CapturedWideOutput captured;
+        const int result = divider.Divide(input.c_str(), L"", divideSize, checksum);
+        output = captured.Text();
+        return result;
+    }
+    int DivideWith(FaultyFiles& files, FaultyHashes& hashes, std::uint64_t divideSize, bool checksum = true) {
+        CapturedWideOutput captured;
+        const int result = divider.DivideWith(files, hashes, input.c_str(), L"", divideSize, checksum);
+        output = captured.Text();
+        return result;
+    }
+    std::string Joined() const {
+        std::string joined;
+        for (const std::wstring& piece : divider.piecePaths) joined += ReadAll(piece);
+        return joined;
+    }
+};
+}  // namespace
+
+TEST(PieceWriter, PiecesAreExactAndJoinToTheInput) {
+    struct Case {
+        std::uint64_t fileSize, divideSize;
+    } cases[] = {
+        {3 * MiB, MiB},          {3 * MiB + 1, MiB}, {3 * MiB - 1, MiB},     {MiB + MiB / 2, MiB / 2 + 3},
+        {5 * MiB, 5 * MiB},      {12345, 1000},      {2 * MiB + 7, 3 * MiB / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
+        DivideRun run(c.fileSize);
+        ASSERT_EQ(run.Divide(c.divideSize), Success) << testing::PrintToString(run.output);
+        const std::size_t pieces = run.divider.piecePaths.size();
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const std::uint64_t expected = k + 1 < pieces ? c.divideSize : c.fileSize - (pieces - 1) * c.divideSize;
+            EXPECT_EQ(fs::file_size(ToNativePath(run.divider.piecePaths[k])), expected) << "piece " << k + 1;
+        }
+        EXPECT_EQ(run.Joined(), run.inputBytes);
+        EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
+        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.fileSize);
+        EXPECT_EQ(g_divideProgress.bytesTotal.load(), c.fileSize);
+    }
+}
+
+TEST(PieceWriter, PrintsAtMostOneDotPerReadAndFiftyInAll) {
+    struct Case {
+        std::uint64_t fileSize, divideSize;
+        std::size_t dots;
+    } cases[] = {{50 * MiB, MiB, 50}, {50 * MiB + 1, MiB, 51}, {10 * MiB, MiB, 10}, {10 * MiB, 2 * MiB, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
+        DivideRun run(c.fileSize);
+        ASSERT_EQ(run.Divide(c.divideSize, false), Success);
+        EXPECT_EQ(run.output, std::wstring(c.dots, L'.'));
+    }
+}
+
+TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
+    DivideRun run(2 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    hashes.faults.initFails = true;  // would show if Init were called
+    ASSERT_EQ(run.DivideWith(files, hashes, MiB, false), Success);
+    EXPECT_EQ(hashes.created, 1);
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    EXPECT_EQ(run.Joined(), run.inputBytes);
+}
+
+TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
+    DivideRun run(2 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    hashes.faults.initFails = true;
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), Success);
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    EXPECT_EQ(run.Joined(), run.inputBytes);
+}
+
+TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
+    DivideRun run(3 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    hashes.faults.updateFailsAt = 1;
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    EXPECT_EQ(run.Joined(), run.inputBytes);  // the pieces themselves are whole
+    EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
+}
+
+TEST(PieceWriter, FailedOrShortWriteEndsWithWriteErrorAndClosesEverything) {
+    for (bool shortWrite : {false, true}) {
+        SCOPED_TRACE(shortWrite ? "short write" : "failed write");
+        const int descriptorsBefore = OpenDescriptors();
+        DivideRun run(3 * MiB);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        (shortWrite ? files.faults.shortWrites : files.faults.failWrites) = true;
+        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        EXPECT_EQ(run.output, L".File write error.\n");  // the dot of the first read, then the failure
+        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+        EXPECT_TRUE(Exists(run.divider.piecePaths[0]));
+        EXPECT_FALSE(Exists(run.divider.piecePaths[1]));
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+        ExpectAllClosedAndRemovable(run.divider);
+    }
+}
+
+TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
+    DivideRun run(3 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    const std::wstring intruder = L"data.bin_2";
+    files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
+        if (name.size() >= intruder.size() && name.compare(name.size() - intruder.size(), intruder.size(), intruder) == 0) {
+            std::ofstream(ToNativePath(name)) << "theirs";
+        }
+    };
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), OutputExists);
+    EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
+    EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
+    EXPECT_EQ(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB));
+    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+    EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
+}
+
+TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
+    DivideRun run(2 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+        if (mode == CreateText) fs::remove(ToNativePath(run.input));  // right after planning
+    };
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+    EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
+    EXPECT_FALSE(run.output.empty());
+}
+
+TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
+    DivideRun run(8 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    // Cancel before the 6th read: pieces 1 and 2 (2 MiB each) are whole,
+    // piece 3 holds one 1 MiB chunk.
+    files.faults.beforeRead = [](int reads) {
+        if (reads == 5) g_divideProgress.cancelRequested = true;
+    };
+    EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), Canceled);
+    ASSERT_EQ(run.divider.piecePaths.size(), 4u);
+    EXPECT_EQ(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB));
+    EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB));
+    EXPECT_EQ(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB));
+    EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
+    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 6 * MiB)));
+    EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
+}
+
+TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesScriptAndEmptyDigest) {
+    DivideRun run(2 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
+        if (mode == ReadBinary) g_divideProgress.cancelRequested = true;
+    };
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), Canceled);
+    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+    EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
+    EXPECT_EQ(ReadAll(run.divider.checksumPath), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
+    DivideRun run(2 * MiB);
+    g_divideProgress.cancelRequested = true;
+    EXPECT_EQ(run.Divide(MiB), Success);
+    EXPECT_EQ(run.Joined(), run.inputBytes);
+}
+
+TEST(PieceWriter, ExistingOutputsStopTheRunBeforeAnythingIsWritten) {
+    DivideRun run(2 * MiB);
+    fs::create_directories(run.temp.Native() / "data");
+    const std::wstring leftover = run.temp.MakeFile(L"data/data.md5", 3);
+    EXPECT_EQ(run.Divide(MiB, false), OutputExists);
+    EXPECT_EQ(run.output, L"");
+    EXPECT_EQ(fs::file_size(ToNativePath(leftover)), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
+}
+
+TEST(PieceWriter, RefusalsOfPlanningBecomeTheirResultCodes) {
+    TempFolder temp;
+    FileDivider divider;
+    CapturedWideOutput captured;
+    EXPECT_EQ(divider.Divide((temp / L"missing").c_str(), L"", MiB, true), InputNotFound);
+    EXPECT_EQ(FileDivider().Divide(temp.MakeFile(L"empty", 0).c_str(), L"", MiB, true), InputEmpty);
+    EXPECT_EQ(FileDivider().Divide(temp.MakeFile(L"small.x", 10).c_str(), L"", 0, true), InvalidDivideSize);
+    EXPECT_EQ(FileDivider().Divide(temp.MakeFile(L"noext", 10).c_str(), L"", 5, true), FilesystemError);
+}
+
+// The dialog program's threads: the engine writes the record while another
+// thread reads it and raises the cancel flag.
+TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
+    DivideRun run(8 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    // Hold the engine after 3 reads until the other thread has cancelled.
+    files.faults.beforeRead = [](int reads) {
+        while (reads >= 3 && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    g_divideProgress.bytesProcessed = 0;
+    int result = -1;
+    std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB); });
+    while (g_divideProgress.bytesProcessed < 3 * MiB) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
+    g_divideProgress.cancelRequested = true;
+    worker.join();
+    EXPECT_EQ(result, Canceled);
+    EXPECT_EQ(run.Joined(), run.inputBytes.substr(0, 3 * MiB));
+    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 3 * MiB)));
+}

@@ -1,0 +1,90 @@
+#pragma once
+// File and hash implementations that wrap the platform's and inject faults,
+// for driving the piece writer down its failure paths.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/Errors.h"
+#include "fileio/FileIO_IF.h"
+#include "fileio/PlatformFileIO.h"
+#include "hash/Hash_IF.h"
+#include "hash/PlatformHash.h"
+
+struct FileFaults {
+    // Called before each file is opened, with its mode and name.
+    std::function<void(std::int32_t mode, const std::wstring& name)> beforeCreate;
+    // Called before each Read of the input, with the number of reads so far.
+    std::function<void(int readsSoFar)> beforeRead;
+    bool shortWrites = false;  // piece writes store one byte less than given
+    bool failWrites = false;   // piece writes throw "File write error."
+};
+
+class FaultyFile : public FileIO_IF {
+public:
+    FaultyFile(FileIO_IF* real, const FileFaults& faults, bool isPiece) : real_(real), faults_(faults), isPiece_(isPiece) {}
+    std::int32_t Read(void* buffer, std::uint32_t count) override {
+        if (faults_.beforeRead) faults_.beforeRead(reads_);
+        ++reads_;
+        return real_->Read(buffer, count);
+    }
+    std::int32_t Write(const void* buffer, std::uint32_t count) override {
+        if (isPiece_ && faults_.failWrites) throw FileError("File write error.", 8);
+        if (isPiece_ && faults_.shortWrites && count > 0) return real_->Write(buffer, count - 1);
+        return real_->Write(buffer, count);
+    }
+    bool Eof() override { return real_->Eof(); }
+
+private:
+    std::unique_ptr<FileIO_IF> real_;
+    const FileFaults& faults_;
+    bool isPiece_;
+    int reads_ = 0;
+};
+
+class FaultyFiles : public FileIO_Factory {
+public:
+    FileFaults faults;
+    FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override {
+        if (faults.beforeCreate) faults.beforeCreate(mode, name);
+        return new FaultyFile(real_.Create(mode, name), faults, mode == CreateBinary);
+    }
+
+private:
+    PlatformFileIO_Factory real_;
+};
+
+struct HashFaults {
+    bool initFails = false;
+    int updateFailsAt = -1;  // the Update call (from 0) that fails, -1 none
+};
+
+class FaultyHash : public Hash_IF {
+public:
+    FaultyHash(Hash_IF* real, const HashFaults& faults) : real_(real), faults_(faults) {}
+    bool Init() override { return !faults_.initFails && real_->Init(); }
+    bool Update(const void* data, std::uint32_t count) override {
+        return updates_++ != faults_.updateFailsAt && real_->Update(data, count);
+    }
+    bool EndInput() override { return real_->EndInput(); }
+    bool GetHexString(char* buffer, std::uint32_t size) override { return real_->GetHexString(buffer, size); }
+    bool Finish() override { return real_->Finish(); }
+
+private:
+    std::unique_ptr<Hash_IF> real_;
+    const HashFaults& faults_;
+    int updates_ = 0;
+};
+
+class FaultyHashes : public Hash_Factory {
+public:
+    HashFaults faults;
+    int created = 0;
+    Hash_IF* Create() override {
+        ++created;
+        return new FaultyHash(real_.Create(), faults);
+    }
+
+private:
+    PlatformHash_Factory real_;
+};
