@@ -1,0 +1,27 @@
+#pragma once
+// How the hash layer reports a failure: its operations never throw a
+// HashError to their caller, they write its message as one line on
+// std::wcout and return false.
+#include <string>
+
+#include "engine/Errors.h"
+
+// Writes message (ANSI text) and an end of line on std::wcout, flushed.
+// Throws std::system_error when the message cannot be converted.
+void WriteHashMessage(const std::string& message);
+
+// The same for destructors: a failure to write is dropped. Never throws.
+void WriteHashMessageNoThrow(const std::string& message) noexcept;
+
+// Runs step, which throws HashError on failure. Returns true when it
+// finished; otherwise writes the error's message line and returns false.
+template <class Step>
+bool RunReportingFailure(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const HashError& e) {
+        WriteHashMessage(e.what());
+        return false;
+    }
+}
