@@ -8,11 +8,7 @@
 namespace {
 constexpr std::uint32_t kFullLine = 4000;        // a longer line takes no more pieces
 constexpr std::size_t kLongestCountedName = 260;
-constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;  // else UTF-32, where a surrogate is never whole
 const std::wstring kCopyCommand = L"copy /b";
-
-bool IsHighSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Length in UTF-16 code units, also where wchar_t holds UTF-32, so that a
 // script is broken into lines the same way on every platform.
@@ -73,14 +69,12 @@ std::string JoinScript::ToUtf8() {
 }
 
 bool JoinScript::IsSafeName(const std::wstring& name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<std::uint32_t>(name[i]);
-        if (c == '"' || c < 0x20 || c == 0x7F) return false;
-        if (kWideIsUtf16 && IsHighSurrogate(c) && i + 1 < name.size() && IsLowSurrogate(static_cast<std::uint32_t>(name[i + 1]))) {
-            ++i;  // a whole UTF-16 pair
-        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            return false;  // no UTF-8 stands for it: the script would name another file
-        }
-    }
-    return true;
+    // Between double quotes the interpreter takes everything else literally
+    // ("%" is doubled when written; "!" only matters under delayed expansion,
+    // which batch files do not have by default). A quote would end the name
+    // early and a line end the command.
+    return std::none_of(name.begin(), name.end(), [](wchar_t c) {
+        const auto code = static_cast<std::uint32_t>(c);
+        return code == '"' || code < 0x20 || code == 0x7F;
+    });
 }

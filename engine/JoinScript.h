@@ -36,8 +36,8 @@ public:
     std::string ToUtf8();
 
     // False for a name that cannot stand between double quotes in a batch
-    // file: one holding a double quote, a control character (U+0000 to
-    // U+001F, U+007F) or a code unit that is not a whole UTF-16 character.
+    // file: one holding a double quote or a control character (U+0000 to
+    // U+001F, U+007F).
     static bool IsSafeName(const std::wstring& name);
 
 private:

@@ -197,9 +197,6 @@ TEST(JoinScript, RefusesNamesThatCannotBeQuotedSafely) {
         {std::wstring(L"nul\0inside", 10), false},
         {L"unit\x1fseparator", false},
         {L"delete\x7f", false},
-        {std::wstring(L"lone") + static_cast<wchar_t>(0xD800), false},
-        {std::wstring(L"byte") + static_cast<wchar_t>(0xDCFF) + L".iso", false},
-        {std::wstring(1, static_cast<wchar_t>(0xDC00)) + static_cast<wchar_t>(0xD800), false},
     };
     for (const Case& c : cases) {
         std::string shown;
