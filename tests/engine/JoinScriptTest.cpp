@@ -2,10 +2,15 @@
 // written and counted, and which names are refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/JoinScript.h"
+#include "fileio/PlatformFileIO.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 // The script for target with the given pieces, as the piece writer makes it.
@@ -66,6 +71,20 @@ TEST(JoinScript, ThreePiecesGiveTheWorkedExample) {
     const std::string script = ScriptFor(L"a.iso", NumberedPieces(L"a.iso", 3));
     EXPECT_EQ(script, "chcp 65001\ncopy /b \"a.iso_1\" + \"a.iso_2\" + \"a.iso_3\" \"a.iso\"\n");
     EXPECT_EQ(Lines(script).at(1).size(), 49u);
+}
+
+TEST(JoinScript, StoredInTextModeEndsEachLineWithCrLf) {
+    TempFolder temp;
+    const std::wstring path = temp / L"a.bat";
+    const std::string bytes = ScriptFor(L"a.iso", NumberedPieces(L"a.iso", 3));
+    {
+        PlatformFileIO_Factory files;
+        std::unique_ptr<FileIO_IF> file(files.Create(CreateText, path.c_str()));
+        file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    std::ifstream in(temp.Native() / "a.bat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "chcp 65001\r\ncopy /b \"a.iso_1\" + \"a.iso_2\" + \"a.iso_3\" \"a.iso\"\r\n");
 }
 
 TEST(JoinScript, OnePieceHasNoPlus) {
