@@ -58,14 +58,20 @@ void WriteStandardOutput(const std::wstring& text) {
         WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
         return;
     }
+    // Redirected text gets Windows line ends, as the C runtime would give it.
+    std::wstring lines;
+    for (wchar_t c : text) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
     UINT codePage = GetConsoleOutputCP();
     if (codePage == 0) codePage = GetACP();
     // UTF-8 and a few others refuse a replacement character; they need none.
     const bool replaces = codePage != CP_UTF8 && codePage != CP_UTF7;
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, replaces ? "?" : nullptr, nullptr);
+    const int length = static_cast<int>(lines.size());
+    const int size = WideCharToMultiByte(codePage, 0, lines.data(), length, nullptr, 0, replaces ? "?" : nullptr, nullptr);
     if (size <= 0) return;
     std::vector<char> bytes(static_cast<std::size_t>(size));
-    WideCharToMultiByte(codePage, 0, text.data(), length, bytes.data(), size, replaces ? "?" : nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, lines.data(), length, bytes.data(), size, replaces ? "?" : nullptr, nullptr);
     WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
 }

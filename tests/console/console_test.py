@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Sundrix_Console: exact output and exit status, round
+trips checked against an independent MD5, the join script, refusals to
+overwrite, write failures and file names. The same cases run against the
+native program and, with --wine, the Windows program under Wine.
+
+    console_test.py PROGRAM [--wine]
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MiB = 1048576
+# Read before the test classes: some cases are skipped on one platform.
+WINE = "--wine" in sys.argv[1:]
+PROGRAMS = [a for a in sys.argv[1:] if not a.startswith("-")]
+PROGRAM = os.path.abspath(PROGRAMS[0]) if PROGRAMS else None
+
+USAGE_TAIL = [
+    "Usage:",
+    "> {prog} filename [divide size(MB) [output folder] ]",
+    "  if [divide size] is not entered, 512MB is used.",
+    "  if [output folder] is not entered, Input file folder + input file name w/o extension is used.",
+    "  ex. {prog} C:\\Users\\aaa.iso 10 C:\\Users\\Output",
+]
+
+
+def usage(prog):
+    return [""] + [line.format(prog=prog) for line in USAGE_TAIL]
+
+
+def output_encoding(lang):
+    # Redirected output of the Windows program is in the ANSI code page of
+    # the user's locale; the native program writes the locale's encoding.
+    if not WINE:
+        return "utf-8"
+    return "cp932" if lang.startswith("ja_JP") else "cp1252"
+
+
+def run(args, cwd, lang="en_US.UTF-8"):
+    """Runs the program; returns (exit status, stdout text)."""
+    env = dict(os.environ, LANG=lang, LC_ALL="")
+    command = (["wine", PROGRAM] if WINE else [PROGRAM]) + list(args)
+    done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          stdin=subprocess.DEVNULL, timeout=600)
+    text = done.stdout.decode(output_encoding(lang), errors="surrogateescape").replace("\r\n", "\n")
+    return done.returncode, text
+
+
+def prog_name():
+    # What the program prints as its own name (argument 0): Wine hands a
+    # Windows program its path on drive Z:, which maps the Unix root.
+    return "Z:" + PROGRAM.replace("/", "\\") if WINE else PROGRAM
+
+
+def make_file(path, size, sparse=False):
+    with open(path, "wb") as f:
+        if sparse:
+            f.truncate(size)
+        else:
+            block = bytes(range(251)) * 4177  # not a multiple of any power of two
+            left = size
+            while left > 0:
+                f.write(block[:left])
+                left -= min(left, len(block))
+
+
+def md5_of_files(paths):
+    digest = hashlib.md5()
+    for path in paths:
+        with open(path, "rb") as f:
+            while chunk := f.read(8 * MiB):
+                digest.update(chunk)
+    return digest.hexdigest()
+
+
+class ConsoleCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sundrix-console-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def listing(self):
+        return sorted(os.path.relpath(os.path.join(root, f), self.dir)
+                      for root, dirs, files in os.walk(self.dir) for f in files + dirs)
+
+
+class Refusals(ConsoleCase):
+    """Every row of the failure table: exit status and exact lines."""
+
+    def test_no_argument_prints_only_the_usage(self):
+        status, out = run([], self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.split("\n"), usage(prog_name()) + [""])
+
+    def test_divide_size_argument(self):
+        make_file(self.path("in.bin"), 3 * MiB)
+        rows = [  # (size argument, messages, size shown, exit, engine lines)
+            ("12a4", 1, "512", 7, None),
+            ("5MB", 2, "512", 7, None),
+            ("-5", 1, "512", 7, None),
+            ("+5", 1, "512", 7, None),
+            ("5 ", 1, "512", 7, None),
+            ("1.5", 1, "512", 7, None),
+            ("\uff11\uff12", 2, "512", 7, None),  # full-width digits
+            ("0", 1, "0", 7, None),
+            ("000", 1, "0", 7, None),
+            ("", 1, "0", 7, None),
+            ("0010", 0, "10", 6, ["No need to split."]),
+            ("99999999999", 0, "2,147,483,647", 6, ["No need to split."]),
+        ]
+        for argument, messages, shown, status_wanted, engine in rows:
+            with self.subTest(argument=argument):
+                status, out = run(["in.bin", argument], self.dir)
+                expected = ["Invalid Divide-size."] * messages + ["File: in.bin", f"Divide size: {shown}MB"]
+                if engine is not None:
+                    expected += ["Dividing....."] + engine
+                self.assertEqual(status, status_wanted)
+                self.assertEqual(out.split("\n"), expected + usage(prog_name()) + [""])
+        self.assertEqual(self.listing(), ["in.bin"])
+
+    def test_engine_refusals(self):
+        make_file(self.path("empty.iso"), 0)
+        make_file(self.path("small.iso"), MiB - 1)
+        make_file(self.path("noext"), 2 * MiB)
+        os.mkdir(self.path("folder.iso"))
+        rows = [  # (input, exit, lines the engine prints; None: one line of any text)
+            ("missing.iso", 3, []),
+            ("folder.iso", 4, []),
+            ("empty.iso", 5, []),
+            ("small.iso", 6, ["No need to split."]),
+            ("noext", 10, None),
+        ]
+        for name, status_wanted, engine in rows:
+            with self.subTest(input=name):
+                status, out = run([name, "1"], self.dir)
+                lines = out.split("\n")
+                head = ["File: " + name, "Divide size: 1MB", "Dividing....."]
+                self.assertEqual(status, status_wanted)
+                self.assertEqual(lines[:3], head)
+                if engine is None:
+                    self.assertEqual(len(lines), 3 + 1 + 6 + 1)
+                    self.assertNotEqual(lines[3], "")
+                    lines = head + lines[4:]
+                    engine = []
+                self.assertEqual(lines, head + engine + usage(prog_name()) + [""])
+
+    def test_existing_output_stops_the_run_with_nothing_written(self):
+        for blocker in ["in.bin_2", "in.bat", "in.md5"]:
+            with self.subTest(blocker=blocker):
+                shutil.rmtree(self.path("in"), ignore_errors=True)
+                make_file(self.path("in.bin"), 3 * MiB)
+                os.mkdir(self.path("in"))
+                with open(self.path("in", blocker), "wb") as f:
+                    f.write(b"keep me")
+                status, out = run(["in.bin", "1"], self.dir)
+                self.assertEqual(status, 8)
+                self.assertEqual(out.split("\n")[:4], ["File: in.bin", "Divide size: 1MB", "Dividing.....", ""])
+                self.assertEqual(os.listdir(self.path("in")), [blocker])
+                with open(self.path("in", blocker), "rb") as f:
+                    self.assertEqual(f.read(), b"keep me")
+
+    def test_output_folder_argument_and_its_line(self):
+        make_file(self.path("in.bin"), 2 * MiB)
+        status, out = run(["in.bin", "1", "out1"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, "File: in.bin\nDivide size: 1MB\nOutput Folder: out1\nDividing.....\n..")
+        status, out = run(["in.bin", "1", "out2", "ignored"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, "File: in.bin\nDivide size: 1MB\nDividing.....\n..")
+        self.assertEqual(sorted(os.listdir(self.path("out2"))), ["in.bat", "in.bin_1", "in.bin_2", "in.md5"])
+
+
+class RoundTrips(ConsoleCase):
+    """Pieces join back to the input; the checksum file is its MD5."""
+
+    def check_round_trip(self, size, divide_mb, sparse=False, digest=None):
+        make_file(self.path("in.bin"), size, sparse)
+        status, out = run(["in.bin", str(divide_mb)], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out, r"^File: in\.bin\nDivide size: [\d,]+MB\nDividing\.\.\.\.\.\n\.+$")
+        pieces = -(-size // (divide_mb * MiB))
+        names = [f"in.bin_{k}" for k in range(1, pieces + 1)]
+        self.assertEqual(sorted(os.listdir(self.path("in"))), sorted(names + ["in.bat", "in.md5"]))
+        for k, name in enumerate(names):
+            expected = min(divide_mb * MiB, size - k * divide_mb * MiB)
+            self.assertEqual(os.path.getsize(self.path("in", name)), expected, name)
+        with open(self.path("in", "in.md5"), "rb") as f:
+            stored = f.read()
+        self.assertRegex(stored, rb"^[0-9a-f]{32}$")
+        joined = md5_of_files([self.path("in", n) for n in names])
+        self.assertEqual(stored.decode(), joined)
+        self.assertEqual(joined, digest or md5_of_files([self.path("in.bin")]))
+        with open(self.path("in", "in.bat"), "rb") as f:
+            script = f.read()
+        self.assertEqual(script, b"chcp 65001\r\ncopy /b " + b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
+                         + b' "in.bin"\r\n')
+        return names
+
+    def test_sizes_around_piece_boundaries(self):
+        rows = [(3 * MiB, 1), (3 * MiB + 1, 1), (3 * MiB - 1, 1), (2 * MiB, 2), (12 * MiB + 5, 1)]
+        for size, divide_mb in rows:
+            with self.subTest(size=size, divide_mb=divide_mb):
+                shutil.rmtree(self.path("in"), ignore_errors=True)
+                self.check_round_trip(size, divide_mb)
+
+    def test_sparse_input_above_4_gib(self):
+        size = 4 * 1024 * MiB + 3
+        names = self.check_round_trip(size, 4096, sparse=True, digest="4ca27e0aa2e7592739ca3de160d1c3a6")
+        self.assertEqual(os.path.getsize(self.path("in", names[1])), 3)
+
+    @unittest.skipUnless(WINE, "needs Wine's command interpreter")
+    def test_join_script_rebuilds_the_input_under_cmd(self):
+        make_file(self.path("disk.iso"), 3 * MiB + 17)
+        status, _ = run(["disk.iso", "1"], self.dir)
+        self.assertEqual(status, 0)
+        subprocess.run(["wine", "cmd", "/c", "disk.bat"], cwd=self.path("disk"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True, timeout=120)
+        self.assertEqual(md5_of_files([self.path("disk", "disk.iso")]), md5_of_files([self.path("disk.iso")]))
+
+
+class Names(ConsoleCase):
+    def test_non_ascii_name(self):
+        name = "donn\u00e9es_\u30c7\u30fc\u30bf.bin"
+        make_file(self.path(name), 2 * MiB + 1)
+        status, out = run([name, "1"], self.dir)
+        self.assertEqual(status, 0)
+        shown = name.encode(output_encoding("en_US.UTF-8"), errors="replace").decode(output_encoding("en_US.UTF-8"))
+        self.assertTrue(out.startswith(f"File: {shown}\nDivide size: 1MB\n"), out)
+        folder = self.path("donn\u00e9es_\u30c7\u30fc\u30bf")
+        self.assertEqual(sorted(os.listdir(folder)), sorted([name + "_1", name + "_2", name + "_3",
+                                                              "donn\u00e9es_\u30c7\u30fc\u30bf.bat",
+                                                              "donn\u00e9es_\u30c7\u30fc\u30bf.md5"]))
+        with open(os.path.join(folder, "donn\u00e9es_\u30c7\u30fc\u30bf.bat"), "rb") as f:
+            self.assertIn(f'"{name}_3" "{name}"'.encode("utf-8"), f.read())
+
+    @unittest.skipIf(WINE, "Windows names are UTF-16")
+    def test_name_that_is_not_utf8(self):
+        raw = b"bad\xff\xfe.bin"
+        make_file(os.path.join(self.dir.encode(), raw), 2 * MiB)
+        env = dict(os.environ, LANG="en_US.UTF-8")
+        done = subprocess.run([PROGRAM.encode(), raw, b"1"], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith(b"File: " + raw + b"\n"), done.stdout)
+        folder = os.path.join(self.dir.encode(), b"bad\xff\xfe")
+        self.assertEqual(sorted(os.listdir(folder)), sorted([raw + b"_1", raw + b"_2", b"bad\xff\xfe.bat",
+                                                             b"bad\xff\xfe.md5"]))
+
+    def test_locale_that_is_not_installed_loses_no_output(self):
+        make_file(self.path("in.bin"), 2 * MiB)
+        status, out = run(["in.bin", "1024"], self.dir, lang="xx_YY.UTF-8")
+        self.assertEqual(status, 6)
+        self.assertRegex(out, r"^File: in\.bin\nDivide size: 1,?024MB\nDividing\.\.\.\.\.\nNo need to split\.\n")
+        self.assertEqual(out.split("\n")[-7:], usage(prog_name()) + [""])
+
+    def test_digit_grouping_follows_the_user_locale(self):
+        make_file(self.path("in.bin"), 2 * MiB)
+        for lang, shown in [("en_US.UTF-8", "1,024"), ("ja_JP.UTF-8", "1,024")]:
+            with self.subTest(lang=lang):
+                _, out = run(["in.bin", "1024"], self.dir, lang=lang)
+                self.assertIn(f"Divide size: {shown}MB\n", out)
+
+
+class WriteFailure(ConsoleCase):
+    """A full file system ends the run with "File write error." and 1."""
+
+    def test_full_file_system(self):
+        make_file(self.path("in.bin"), 3 * MiB)
+        mount = self.path("small")
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", mount])
+        status, out = run(["in.bin", "1", "small/out"], self.dir)
+        self.assertEqual(status, 1)
+        lines = out.split("\n")
+        self.assertEqual(lines[:4], ["File: in.bin", "Divide size: 1MB", "Output Folder: small/out", "Dividing....."])
+        self.assertRegex(lines[4], r"^\.+File write error\.$")  # progress dots, then the failure
+        self.assertEqual(lines[5:], usage(prog_name()) + [""])
+        self.assertFalse(os.path.exists(self.path("small", "out", "in.md5")))
+
+
+if __name__ == "__main__":
+    if PROGRAM is None:
+        sys.exit(__doc__)
+    sys.argv = [sys.argv[0]] + [a for a in sys.argv[1:] if a not in PROGRAMS and a != "--wine"]
+    unittest.main(verbosity=2)
