@@ -38,6 +38,15 @@ std::string Md5Hex(const std::string& data) {
     return text;
 }
 
+// Compares two byte strings without printing megabytes when they differ.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at offset " << at;
+}
+
 bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
 
 // Descriptors this process has open (Linux); -1 where that cannot be seen.
@@ -108,7 +117,7 @@ TEST(PieceWriter, PiecesAreExactAndJoinToTheInput) {
             const std::uint64_t expected = k + 1 < pieces ? c.divideSize : c.fileSize - (pieces - 1) * c.divideSize;
             EXPECT_EQ(fs::file_size(ToNativePath(run.divider.piecePaths[k])), expected) << "piece " << k + 1;
         }
-        EXPECT_EQ(run.Joined(), run.inputBytes);
+        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
         EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
         EXPECT_TRUE(Exists(run.divider.joinScriptPath));
         EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.fileSize);
@@ -137,7 +146,7 @@ TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
     ASSERT_EQ(run.DivideWith(files, hashes, MiB, false), Success);
     EXPECT_EQ(hashes.created, 1);
     EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_EQ(run.Joined(), run.inputBytes);
+    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
 }
 
 TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
@@ -147,7 +156,7 @@ TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
     hashes.faults.initFails = true;
     EXPECT_EQ(run.DivideWith(files, hashes, MiB), Success);
     EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_EQ(run.Joined(), run.inputBytes);
+    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
 }
 
 TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
@@ -157,7 +166,7 @@ TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
     hashes.faults.updateFailsAt = 1;
     EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
     EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_EQ(run.Joined(), run.inputBytes);  // the pieces themselves are whole
+    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));  // the pieces themselves are whole
     EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
 }
 
@@ -193,7 +202,7 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     EXPECT_EQ(run.DivideWith(files, hashes, MiB), OutputExists);
     EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
     EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
-    EXPECT_EQ(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB));
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
     EXPECT_TRUE(Exists(run.divider.joinScriptPath));
     EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
 }
@@ -222,9 +231,9 @@ TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
     };
     EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), Canceled);
     ASSERT_EQ(run.divider.piecePaths.size(), 4u);
-    EXPECT_EQ(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB));
-    EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB));
-    EXPECT_EQ(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB));
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
     EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
     EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 6 * MiB)));
     EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
@@ -247,7 +256,7 @@ TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
     DivideRun run(2 * MiB);
     g_divideProgress.cancelRequested = true;
     EXPECT_EQ(run.Divide(MiB), Success);
-    EXPECT_EQ(run.Joined(), run.inputBytes);
+    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
 }
 
 TEST(PieceWriter, ExistingOutputsStopTheRunBeforeAnythingIsWritten) {
@@ -288,6 +297,11 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
     g_divideProgress.cancelRequested = true;
     worker.join();
     EXPECT_EQ(result, Canceled);
-    EXPECT_EQ(run.Joined(), run.inputBytes.substr(0, 3 * MiB));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 3 * MiB)));
+    // The read under way when the cancel came may still complete; whatever
+    // was read is written and hashed, nothing more.
+    const std::string joined = run.Joined();
+    EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
+    EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
+    EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
+    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));
 }
