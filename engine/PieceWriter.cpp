@@ -4,23 +4,24 @@
 // first, so that it names every planned piece whatever happens later, then
 // copies the input into the pieces and finally writes the checksum file.
 //
-// The copy loop reads the input in chunks of at most 1 MiB that never cross
-// a piece boundary, so every piece is exact for any divide size. Each chunk
-// is counted in g_divideProgress, fed to the hash and written to the piece
-// from the same buffer. The cancel flag is tested before every piece and
-// every read, so a cancel takes effect within one chunk; the bytes read so
-// far are still hashed into the checksum file, and the result is Canceled.
+// The copy (CopyPieces) reads the input in chunks of at most 1 MiB that
+// never cross a piece boundary, so every piece is exact for any divide size.
+// Reading and writing run on helper threads; this thread counts each chunk
+// in g_divideProgress, prints the progress dots and feeds the hash, from the
+// same buffer the writer writes. The cancel flag is tested before every
+// piece and every read, so a cancel takes effect within one chunk; the bytes
+// read so far are still hashed into the checksum file, and the result is
+// Canceled.
 //
-// Ownership: every file, hash and factory object is held by a unique_ptr of
-// this function, so each is deleted (files closed) on every way out. Every
-// failure is caught at the end and turned into one result code; outputs
-// already written stay on disk, nothing is ever removed.
-#include <algorithm>
+// Ownership: every file, hash and factory object has one owner that deletes
+// it (closing files) on every way out. Every failure is caught at the end
+// and turned into one result code; outputs already written stay on disk,
+// nothing is ever removed.
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <vector>
 
+#include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/Errors.h"
 #include "engine/FileDivider.h"
@@ -36,15 +37,8 @@
 #include "hash/PlatformHash.h"
 
 namespace {
-constexpr std::uint32_t kChunkSize = 1048576;
 constexpr std::size_t kDigestTextSize = 33;  // 32 hex digits and a zero
 constexpr int kProgressDots = 50;
-
-// Writes all of data or throws: a file that stores fewer bytes than it was
-// given without failing would leave a short piece, so it counts as failed.
-void WriteAll(FileIO_IF& file, const void* data, std::uint32_t count) {
-    if (file.Write(data, count) != static_cast<std::int32_t>(count)) throw FileError("File write error.", 8);
-}
 
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
 
@@ -103,27 +97,16 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             progress.bytesProcessed = 0;
 
             Checksum checksum(hashes, makeChecksum);
-            {
-                std::unique_ptr<FileIO_IF> input(files.Create(ReadBinary, inputPath));
-                const std::uint64_t progressStep = inputSize / kProgressDots;
-                std::uint64_t progressThreshold = 0;
-                for (std::size_t i = 0; i < piecePaths.size() && !progress.cancelRequested; ++i) {
-                    std::unique_ptr<FileIO_IF> piece(files.Create(CreateBinary, piecePaths[i].c_str()));
-                    std::vector<unsigned char> buffer(kChunkSize);
-                    std::uint64_t written = 0;
-                    while (!progress.cancelRequested && !input->Eof() && written < divideSize) {
-                        const auto chunk = narrow_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, divideSize - written));
-                        const auto count = static_cast<std::uint32_t>(input->Read(buffer.data(), chunk));
-                        if (progress.bytesProcessed.fetch_add(count) + count > progressThreshold) {
-                            progressThreshold += progressStep;
-                            std::wcout << L'.' << std::flush;
-                        }
-                        checksum.Add(buffer.data(), count);
-                        WriteAll(*piece, buffer.data(), count);
-                        written += count;
-                    }
-                }
-            }
+            const std::uint64_t progressStep = inputSize / kProgressDots;
+            std::uint64_t progressThreshold = 0;
+            CopyPieces(files, std::unique_ptr<FileIO_IF>(files.Create(ReadBinary, inputPath)), piecePaths, divideSize,
+                       [&](const unsigned char* data, std::uint32_t count) {
+                           if (progress.bytesProcessed.fetch_add(count) + count > progressThreshold) {
+                               progressThreshold += progressStep;
+                               std::wcout << L'.' << std::flush;
+                           }
+                           checksum.Add(data, count);
+                       });
 
             if (checksum.Started()) {
                 const std::string digest = checksum.Finish();

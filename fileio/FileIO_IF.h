@@ -3,6 +3,9 @@
 // Every failure is a FileError (engine/Errors.h).
 #include <cstdint>
 
+#include "engine/Errors.h"
+#include "fileio/DescriptorIO.h"
+
 // Open modes: the value passed to FileIO_Factory::Create. Any value that is
 // not one of the first three opens as CreateText.
 enum FileIO_Mode : std::int32_t {
@@ -36,3 +39,10 @@ public:
     // the file cannot be opened, leaving nothing open or created.
     virtual FileIO_IF* Create(std::int32_t mode, const wchar_t* name) = 0;
 };
+
+// Writes all count bytes to file or throws FileError "File write error.": a
+// file that stores fewer bytes than it was given, without failing, would
+// leave a short output, so that counts as a failed write too.
+inline void WriteAll(FileIO_IF& file, const void* data, std::uint32_t count) {
+    if (file.Write(data, count) != static_cast<std::int32_t>(count)) throw FileError(DescriptorText::WriteFailed, 8);
+}
