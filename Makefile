@@ -7,6 +7,8 @@ SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# The benchmark programs are built in the native build only by make bench.
+BENCH := OFF
 
 .PHONY: all deps build native windows asan tsan test demo bench clean
 
@@ -18,7 +20,7 @@ deps:
 build: deps native windows
 
 native:
-	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) -DSUNDRIX_BENCH=$(BENCH) >/dev/null
 	cmake --build $(BUILD)/native -j $(JOBS)
 
 windows:
@@ -39,6 +41,7 @@ test: deps native windows asan tsan
 demo: deps native
 	@bash cmake/demo.sh $(BUILD)/native/bin
 
+bench: BENCH := ON
 bench: deps native
 	@bash bench/run.sh $(BUILD)
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing Sundrix needs on Debian: the native and
-# MinGW-w64 toolchains, Wine and Xvfb to run the Windows programs, and the
-# locales the tests switch between. Quick when everything is already there.
+# MinGW-w64 toolchains, Wine and Xvfb to run the Windows programs, the
+# locales the tests switch between, and the benchmark's tools. Quick when
+# everything is already there.
 set -euo pipefail
 
 packages=(
   cmake make g++ python3 libgtest-dev libssl-dev openssl
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb imagemagick fonts-noto-cjk locales
+  hyperfine time libbenchmark-dev
 )
 
 missing=()
