@@ -13,6 +13,7 @@ if [ -z "${SUNDRIX_DISPLAY_STARTED:-}" ]; then
 else
   trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
+mkdir -p "$WINEPREFIX"  # wineserver needs the folder; wineboot fills it
 wineserver -p
 # Start Wine's own services now, detached from our output: if the first Wine
 # program of a ctest run started them, they would hold ctest's output pipe
