@@ -1,0 +1,40 @@
+#include "gui/DivideJob.h"
+
+#include "engine/Errors.h"
+#include "engine/FileDivider.h"
+#include "engine/ResultCode.h"
+
+namespace {
+// The result code of an engine call: its return value, the code of a
+// SundrixError it raised, or GeneralError for any other exception.
+template <class EngineCall>
+std::int32_t ResultOf(EngineCall call) {
+    try {
+        return call();
+    } catch (const SundrixError& error) {
+        return error.code;
+    } catch (...) {
+        return GeneralError;
+    }
+}
+}  // namespace
+
+std::uint64_t DivideJob::DivideSizeBytes() const {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(m_divideSizeMB)) << 20;
+}
+
+bool DivideJob::CheckJob() {
+    m_resultCode = ResultOf([this] {
+        FileDivider divider;  // serves this check only
+        const int prepared = divider.Prepare(m_inputFile.c_str(), m_outputFolder.c_str(), DivideSizeBytes());
+        return prepared == Success ? divider.CheckOutputs() : prepared;
+    });
+    return m_resultCode == Success;
+}
+
+void DivideJob::RunJob() {
+    m_resultCode = ResultOf([this] {
+        FileDivider divider;  // a plan of its own, never the pre-check's
+        return divider.Divide(m_inputFile.c_str(), m_outputFolder.c_str(), DivideSizeBytes(), m_makeChecksumFile);
+    });
+}

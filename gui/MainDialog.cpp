@@ -1,0 +1,219 @@
+#include "gui/MainDialog.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/LookupTable.h"
+#include "engine/PathRules.h"
+#include "engine/ResultCode.h"
+#include "fileio/NativePath.h"
+#include "gui/DialogApp.h"
+#include "gui/framework/DataExchange.h"
+#include "gui/framework/FileDialog.h"
+#include "gui/framework/Resources.h"
+#include "gui/resources/ResourceIds.h"
+
+namespace {
+constexpr PathRules kRules = PathRules::Native();
+constexpr DWORD kBrowseBufferSize = 262;
+
+struct ResultMessage {
+    std::int32_t resultCode;
+    UINT textId;
+    UINT icon;
+};
+
+// The message box of each result code; the last row also answers any code
+// without a row of its own.
+constexpr ResultMessage kResultMessageTable[] = {
+    {Success, IDS_FINISHED, MB_ICONASTERISK},
+    {GeneralError, IDS_GENERAL_ERROR, MB_ICONHAND},
+    {Canceled, IDS_CANCELED, MB_ICONEXCLAMATION},
+    {InputNotFound, IDS_INPUT_NOT_FOUND, MB_ICONEXCLAMATION},
+    {InputIsDirectory, IDS_INPUT_IS_DIRECTORY, MB_ICONEXCLAMATION},
+    {InputEmpty, IDS_INPUT_EMPTY, MB_ICONEXCLAMATION},
+    {NoNeedToDivide, IDS_NO_NEED_TO_DIVIDE, MB_ICONEXCLAMATION},
+    {InvalidDivideSize, IDS_INVALID_DIVIDE_SIZE, MB_ICONHAND},
+    {OutputExists, IDS_OUTPUT_EXISTS, MB_ICONEXCLAMATION},
+    {CannotCreateFile, IDS_CANNOT_CREATE_FILE, MB_ICONHAND},
+    {FilesystemError, IDS_FILESYSTEM_ERROR, MB_ICONEXCLAMATION},
+    {DiskFull, IDS_DISK_FULL, MB_ICONHAND},
+};
+
+// The labels replaced from the string table when the dialog opens, in order.
+constexpr std::pair<int, UINT> kLabels[] = {
+    {IDC_INPUT_FILE_LABEL, IDS_INPUT_FILE_LABEL},
+    {IDC_OUTPUT_FOLDER_LABEL, IDS_OUTPUT_FOLDER_LABEL},
+    {IDC_CHANGE_OUTPUT_FOLDER, IDS_CHANGE_OUTPUT_FOLDER_LABEL},
+    {IDC_DIVIDE_SIZE_LABEL, IDS_DIVIDE_SIZE_LABEL},
+    {IDC_MAKE_CHECKSUM_FILE, IDS_MAKE_CHECKSUM_FILE_LABEL},
+    {IDC_START, IDS_START_LABEL},
+    {IDCANCEL, IDS_EXIT_LABEL},
+};
+
+// Whether path names an existing folder. A query that fails counts as no:
+// the path is then taken as a file, and the pre-check reports on it.
+bool IsExistingFolder(const std::wstring& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(ToNativePath(path), error);
+}
+
+// text without any double quotes at its start and end; inner ones stay.
+std::wstring WithoutEnclosingQuotes(const std::wstring& text) {
+    const std::size_t first = text.find_first_not_of(L'"');
+    if (first == std::wstring::npos) return std::wstring();
+    return text.substr(first, text.find_last_not_of(L'"') - first + 1);
+}
+}  // namespace
+
+const CMFCDialogDlg::CommandRoute CMFCDialogDlg::kCommandMap[] = {
+    {IDC_START, BN_CLICKED, &CMFCDialogDlg::OnBnClickedStart},
+    {IDC_BROWSE_INPUT, BN_CLICKED, &CMFCDialogDlg::OnBnClickedBrowseInput},
+    {IDC_BROWSE_OUTPUT, BN_CLICKED, &CMFCDialogDlg::OnBnClickedBrowseOutput},
+    {IDC_CHANGE_OUTPUT_FOLDER, BN_CLICKED, &CMFCDialogDlg::UpdateOutputFolder},
+    {IDC_INPUT_FILE, EN_KILLFOCUS, &CMFCDialogDlg::UpdateOutputFolder},
+};
+
+CMFCDialogDlg::CMFCDialogDlg()
+    : DialogBase(IDD_MAIN_DIALOG), m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_SUNDRIX))) {}
+
+void CMFCDialogDlg::DoDataExchange(DataExchange& exchange) {
+    // The size comes first: a size that is no integer stops the exchange
+    // before any other field is read.
+    exchange.Text(IDC_DIVIDE_SIZE, m_divideSizeMB);
+    exchange.Text(IDC_INPUT_FILE, m_inputFile);
+    exchange.Check(IDC_MAKE_CHECKSUM_FILE, m_makeChecksumFile);
+    exchange.Text(IDC_OUTPUT_FOLDER, m_outputFolder);
+    exchange.Check(IDC_CHANGE_OUTPUT_FOLDER, m_changeOutputFolder);
+}
+
+bool CMFCDialogDlg::OnCommand(int controlId, int notifyCode) {
+    for (const CommandRoute& route : kCommandMap) {
+        if (route.controlId == controlId && route.notifyCode == notifyCode) {
+            (this->*route.handler)();
+            return true;
+        }
+    }
+    return DialogBase::OnCommand(controlId, notifyCode);
+}
+
+bool CMFCDialogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& result) {
+    switch (message) {
+    case WM_PAINT:
+        OnPaint();
+        return true;
+    case WM_QUERYDRAGICON:
+        result = reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+        return true;
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+BOOL CMFCDialogDlg::OnInitDialog() {
+    DialogBase::OnInitDialog();
+
+    // The command line is the input path, whole (spaces included), without
+    // the quotes around it. A folder is no input.
+    m_inputFile = WithoutEnclosingQuotes(CurrentApp()->CommandLine());
+    if (IsExistingFolder(m_inputFile)) m_inputFile.clear();
+    UpdateData(false);
+    UpdateOutputFolder();
+
+    SendMessageW(Window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(Window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    // The template holds the Japanese labels; the string table has them in
+    // the user's language. A text that does not load leaves the label empty.
+    for (const auto& [controlId, textId] : kLabels) {
+        std::wstring text;
+        LoadText(textId, text);
+        SetDlgItemTextW(Window(), controlId, text.c_str());
+    }
+    return TRUE;
+}
+
+void CMFCDialogDlg::UpdateOutputFolder() {
+    // A size field that holds no integer has just been reported; writing the
+    // fields of an earlier read back would throw away what the user typed.
+    if (!UpdateData(true)) return;
+    EnableWindow(Item(IDC_OUTPUT_FOLDER), m_changeOutputFolder);
+    if (!m_changeOutputFolder) m_outputFolder = kRules.RemoveExtension(m_inputFile);
+    UpdateData(false);
+}
+
+void CMFCDialogDlg::OnDropFiles(HDROP drop) {
+    if (UpdateData(true)) {
+        if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+            // Ask for the length first, so that a path of any length is
+            // taken whole rather than cut to a different path.
+            const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+            std::wstring path(length + 1, L'\0');
+            path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
+            if (IsExistingFolder(path)) {
+                if (m_changeOutputFolder) m_outputFolder = path;
+            } else {
+                m_inputFile = path;
+                // Twice, so that a dropped archive.tar.gz gives "archive".
+                if (!m_changeOutputFolder) m_outputFolder = kRules.RemoveExtension(kRules.RemoveExtension(path));
+            }
+        }
+        UpdateData(false);
+    }
+    DragFinish(drop);
+}
+
+void CMFCDialogDlg::OnBnClickedBrowseInput() {
+    wchar_t path[kBrowseBufferSize] = L"";
+    ShowOpenFileDialog(Window(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST,
+                       {{L"zip files", L"*.zip"}, {L"ISO files", L"*.iso"}, {L"All files", L"*.*"}}, path,
+                       kBrowseBufferSize);
+    if (path[0] != L'\0') m_inputFile = path;
+    UpdateData(false);
+    UpdateOutputFolder();
+}
+
+void CMFCDialogDlg::OnBnClickedBrowseOutput() {}
+
+void CMFCDialogDlg::OnBnClickedStart() {
+    // A size field that holds no integer has just been reported: stop, rather
+    // than start a job with the values of an earlier read.
+    if (!UpdateData(true)) return;
+
+    CMFCDialogApp& app = DialogApp();
+    app.m_inputFile = m_inputFile;
+    app.m_outputFolder = m_outputFolder;  // what the field holds, box set or not
+    app.m_divideSizeMB = m_divideSizeMB;
+    app.m_makeChecksumFile = m_makeChecksumFile != FALSE;
+    if (app.CheckJob()) app.RunJob();
+    ShowResultMessage(app.m_resultCode);
+}
+
+void CMFCDialogDlg::ShowResultMessage(int resultCode) {
+    const ResultMessage& message = FindRowOrLast(kResultMessageTable, &ResultMessage::resultCode, resultCode);
+    std::wstring text;
+    if (!LoadText(message.textId, text)) return;
+    MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), MB_OK | message.icon);
+}
+
+void CMFCDialogDlg::OnPaint() {
+    if (!IsIconic(Window())) {
+        Default();
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Window(), &paint);
+    SendMessageW(Window(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(Window(), &client);
+    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, m_hIcon);
+    EndPaint(Window(), &paint);
+}
+
+HCURSOR CMFCDialogDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

@@ -1,0 +1,60 @@
+#pragma once
+// The main dialog of Sundrix.exe: the user names the input file (typed,
+// picked, dropped or from the command line), sees or sets the output
+// folder, the divide size in MB and the checksum option, and starts the job.
+// Every outcome is reported by one message box.
+#include <string>
+
+#include "gui/framework/DialogBase.h"
+
+#include <shellapi.h>  // HDROP
+
+class CMFCDialogDlg : public DialogBase {
+public:
+    // The dialog of template 102 with the default fields: size 512 MB,
+    // both boxes clear, empty paths.
+    CMFCDialogDlg();
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(DataExchange& exchange) override;
+    bool OnCommand(int controlId, int notifyCode) override;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+
+private:
+    // Reads the fields, enables the output folder edit exactly when the
+    // change box is set, and otherwise derives the output folder from the
+    // input file (extension removed once). Stops when the fields cannot be read.
+    void UpdateOutputFolder();
+
+    // Takes the first dropped item: a folder becomes the output folder when
+    // the change box is set; anything else becomes the input file. Releases drop.
+    void OnDropFiles(HDROP drop);
+    void OnBnClickedBrowseInput();
+    void OnBnClickedBrowseOutput();
+
+    // Reads the fields; when they are readable, hands them to the job record,
+    // pre-checks the job, runs it if that passed and reports the result.
+    void OnBnClickedStart();
+
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+
+    // Shows the message box of resultCode, if its text can be loaded.
+    void ShowResultMessage(int resultCode);
+
+    // Which handler a command notification goes to.
+    struct CommandRoute {
+        int controlId;
+        int notifyCode;
+        void (CMFCDialogDlg::*handler)();
+    };
+    static const CommandRoute kCommandMap[];
+
+    HICON m_hIcon;
+    std::wstring m_outputFolder;
+    std::wstring m_inputFile;
+    int m_divideSizeMB = 512;
+    BOOL m_makeChecksumFile = FALSE;
+    BOOL m_changeOutputFolder = FALSE;
+};

@@ -1,0 +1,104 @@
+// The dialog program's job record: its pre-check and its run on the engine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/ResultCode.h"
+#include "gui/DivideJob.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+
+DivideJob Job(const std::wstring& input, std::int32_t sizeMB, const std::wstring& output = L"") {
+    DivideJob job;
+    job.m_inputFile = input;
+    job.m_outputFolder = output;
+    job.m_divideSizeMB = sizeMB;
+    return job;
+}
+}  // namespace
+
+TEST(DivideJob, StartsAsAnUncheckedDefaultRequest) {
+    const DivideJob job;
+    EXPECT_EQ(job.m_resultCode, GeneralError);
+    EXPECT_EQ(job.m_divideSizeMB, 512);
+    EXPECT_EQ(job.m_inputFile, L"");
+    EXPECT_EQ(job.m_outputFolder, L"");
+    EXPECT_FALSE(job.m_makeChecksumFile);
+}
+
+TEST(DivideJob, DivideSizeIsMegabytesWidenedWithTheirSign) {
+    const struct {
+        std::int32_t megabytes;
+        std::uint64_t bytes;
+    } cases[] = {{1, kMiB}, {512, 512 * kMiB}, {0, 0}, {2147483647, 2147483647ull * kMiB}, {-1, 0xFFFFFFFFFFF00000ull}};
+    for (const auto& c : cases) EXPECT_EQ(Job(L"", c.megabytes).DivideSizeBytes(), c.bytes) << c.megabytes << " MB";
+}
+
+TEST(DivideJob, PreCheckGivesTheEngineResultOfEachRequest) {
+    TempFolder folder;
+    const std::wstring large = folder.MakeFile(L"large.iso", 2 * kMiB);
+    const struct {
+        std::wstring input;
+        std::int32_t sizeMB;
+        std::int32_t result;
+    } cases[] = {
+        {large, 1, Success},
+        {large, 2, Success},
+        {large, 3, NoNeedToDivide},
+        {large, -1, NoNeedToDivide},
+        {large, 0, InvalidDivideSize},
+        {folder / L"missing.iso", 1, InputNotFound},
+        {L"", 1, InputNotFound},
+        {folder.Wide(), 1, InputIsDirectory},
+        {folder.MakeFile(L"empty.iso", 0), 1, InputEmpty},
+        {folder.MakeFile(L"data", kMiB), 1, FilesystemError},  // its output folder would be the file itself
+    };
+    for (const auto& c : cases) {
+        DivideJob job = Job(c.input, c.sizeMB);
+        EXPECT_EQ(job.CheckJob(), c.result == Success) << "input " << c.input << ", " << c.sizeMB << " MB";
+        EXPECT_EQ(job.m_resultCode, c.result) << "input " << c.input << ", " << c.sizeMB << " MB";
+    }
+}
+
+TEST(DivideJob, PreCheckReportsAFailedFileSystemQueryAsGeneralError) {
+    // A name longer than any file system allows makes the input checks'
+    // queries fail rather than find nothing, where the platform says so.
+    TempFolder folder;
+    const std::wstring input = folder / std::wstring(300, L'n');
+    bool queryFails = false;
+    try {
+        static_cast<void>(std::filesystem::exists(ToNativePath(input)));
+    } catch (const std::filesystem::filesystem_error&) {
+        queryFails = true;
+    }
+    if (!queryFails) GTEST_SKIP() << "this platform reports an over-long name as missing, not as a failure";
+    DivideJob job = Job(input, 1);
+    EXPECT_FALSE(job.CheckJob());
+    EXPECT_EQ(job.m_resultCode, GeneralError);
+}
+
+TEST(DivideJob, RunWritesTheOutputsAndTheNextPreCheckFindsThem) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 2 * kMiB + 1), 1, folder / L"out");
+    job.m_makeChecksumFile = true;
+    ASSERT_TRUE(job.CheckJob());
+    job.RunJob();
+    EXPECT_EQ(job.m_resultCode, Success);
+    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.bat", L"disk.md5"}) {
+        EXPECT_TRUE(std::filesystem::exists(ToNativePath(folder / (L"out/" + std::wstring(name))))) << name;
+    }
+    EXPECT_FALSE(job.CheckJob());
+    EXPECT_EQ(job.m_resultCode, OutputExists);
+}
+
+TEST(DivideJob, RunReportsARefusedRequestAsItsResultCode) {
+    TempFolder folder;
+    DivideJob job = Job(folder / L"missing.iso", 1);
+    job.m_resultCode = Success;
+    job.RunJob();
+    EXPECT_EQ(job.m_resultCode, InputNotFound);
+}

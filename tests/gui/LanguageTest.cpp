@@ -1,0 +1,81 @@
+// Sundrix.exe's texts follow the display language that Wine takes from LANG:
+// Japanese for ja_JP, English for every other language. This program runs
+// once per language (see CMakeLists.txt); these tests read LANG to know
+// which texts to expect, and leave screenshots of what they saw.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/resources/ResourceIds.h"
+#include "tests/gui/SundrixDriver.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+struct UiTexts {
+    std::vector<std::pair<int, std::wstring>> labels;
+    std::wstring finished, outputExists;
+};
+
+const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
+                        {IDC_OUTPUT_FOLDER_LABEL, L"Output Folder."},
+                        {IDC_CHANGE_OUTPUT_FOLDER, L"Change Output Folder."},
+                        {IDC_DIVIDE_SIZE_LABEL, L"Divide Size[MB]"},
+                        {IDC_MAKE_CHECKSUM_FILE, L"Generate MD5 file."},
+                        {IDC_START, L"Start Dividing"},
+                        {IDCANCEL, L"EXIT"}},
+                       L"Finished.",
+                       L"Output files exist."};
+
+const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
+                         {IDC_OUTPUT_FOLDER_LABEL, L"出力先フォルダ"},
+                         {IDC_CHANGE_OUTPUT_FOLDER, L"出力先を変更する"},
+                         {IDC_DIVIDE_SIZE_LABEL, L"分割サイズ[MB]"},
+                         {IDC_MAKE_CHECKSUM_FILE, L"MD5ファイル生成"},
+                         {IDC_START, L"分割開始"},
+                         {IDCANCEL, L"終了"}},
+                        L"分割が完了しました",
+                        L"出力ファイルが存在します"};
+
+// The language part of LANG ("ja", "en", "fr", ...).
+std::wstring Language() {
+    wchar_t lang[64] = L"";
+    GetEnvironmentVariableW(L"LANG", lang, 64);
+    return std::wstring(lang).substr(0, 2);
+}
+
+const UiTexts& Expected() { return Language() == L"ja" ? kJapanese : kEnglish; }
+}  // namespace
+
+TEST(Language, LabelsFollowTheDisplayLanguage) {
+    SCOPED_TRACE(L"LANG language " + Language());
+    SundrixProcess sundrix;
+    for (const auto& [controlId, text] : Expected().labels) {
+        EXPECT_EQ(sundrix.Text(controlId), text) << "control " << controlId;
+    }
+    // Never translated.
+    EXPECT_EQ(sundrix.Text(IDC_BROWSE_INPUT), L"...");
+    EXPECT_EQ(sundrix.Text(IDC_BROWSE_OUTPUT), L"...");
+    wchar_t caption[64] = L"";
+    GetWindowTextW(sundrix.MainDialog(), caption, 64);
+    EXPECT_STREQ(caption, L"Sundrix");
+    sundrix.SaveScreenshot(L"main-dialog-" + Language());
+}
+
+TEST(Language, MessagesFollowTheDisplayLanguage) {
+    SCOPED_TRACE(L"LANG language " + Language());
+    TempFolder folder;
+    SundrixProcess sundrix(L"\"" + folder.MakeFile(L"disk.iso", 1048577) + L"\"");
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"result-message-" + Language()).text, Expected().finished);
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, Expected().outputExists);
+
+    // The integer prompt is the framework's own, in Japanese only.
+    sundrix.ClickInto(IDC_DIVIDE_SIZE);
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"整数を入力してください。");
+}

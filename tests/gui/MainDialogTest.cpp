@@ -1,0 +1,225 @@
+// Sundrix.exe's main dialog, driven in a real window under Wine with the
+// English display language (the run of this program with LANG=en_US.UTF-8).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui/resources/ResourceIds.h"
+#include "tests/gui/SundrixDriver.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+const std::wstring kEnterInteger = L"整数を入力してください。";
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
+}  // namespace
+
+TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
+    SundrixProcess sundrix;
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"");
+    EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"512");
+    EXPECT_FALSE(sundrix.IsChecked(IDC_CHANGE_OUTPUT_FOLDER));
+    EXPECT_FALSE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
+    EXPECT_FALSE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
+    EXPECT_FALSE(sundrix.IsVisible(IDC_BROWSE_OUTPUT));
+    EXPECT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_INPUT_FILE));
+}
+
+TEST(MainDialogStartUp, TakesTheCommandLineAsTheInputFile) {
+    TempFolder folder;
+    const struct {
+        std::wstring arguments, input, output;
+    } cases[] = {
+        {Quoted(L"C:\\My Files\\a.iso"), L"C:\\My Files\\a.iso", L"C:\\My Files\\a"},
+        {L"C:\\d\\a.tar.gz", L"C:\\d\\a.tar.gz", L"C:\\d\\a.tar"},
+        {Quoted(folder.Wide()), L"", L""},  // a folder is no input
+        {Quoted(L"C:\\a b.iso") + L" " + Quoted(L"C:\\c.iso"), L"C:\\a b.iso\" \"C:\\c.iso", L"C:\\a b.iso\" \"C:\\c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        SundrixProcess sundrix(c.arguments);
+        EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), c.input);
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), c.output);
+    }
+}
+
+TEST(MainDialogStartUp, TwoQuotedPathsAreOneInputThatIsNotFound) {
+    SundrixProcess sundrix(Quoted(L"C:\\a b.iso") + L" " + Quoted(L"C:\\c.iso"));
+    sundrix.Click(IDC_START);
+    const MessageSeen message = sundrix.ReadMessageBox();
+    EXPECT_EQ(message.text, L"File not found.");
+    EXPECT_STREQ(IconName(message.icon), "warning");
+}
+
+TEST(MainDialogStartUp, WritesStartAndEndToTheDebuggerOutput) {
+    SundrixProcess sundrix(L"", SundrixProcess::Start::UnderDebugger);
+    EXPECT_EQ(sundrix.DebugOutput(), std::vector<std::wstring>{L"> Start\n"});
+    ASSERT_TRUE(sundrix.Exit());
+    EXPECT_EQ(sundrix.DebugOutput(), (std::vector<std::wstring>{L"> Start\n", L"> End\n"}));
+}
+
+TEST(MainDialogOutputFolder, FollowsTheTypedInputWhenTheFieldIsLeft) {
+    const struct {
+        std::wstring input, output;
+    } cases[] = {
+        {L"C:\\d\\a.tar.gz", L"C:\\d\\a.tar"},
+        {L"C:\\d\\a.iso", L"C:\\d\\a"},
+        {L"C:\\d\\data", L"C:\\d\\data"},
+        {L"C:\\d\\.profile", L"C:\\d\\.profile"},
+        {L"C:\\d.x\\a", L"C:\\d.x\\a"},
+        {L"", L""},
+    };
+    SundrixProcess sundrix;
+    for (const auto& c : cases) {
+        sundrix.Type(IDC_INPUT_FILE, c.input, IDC_DIVIDE_SIZE);
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), c.output) << "input " << c.input;
+    }
+}
+
+TEST(MainDialogOutputFolder, ChangeBoxEnablesTheFieldAndClearingItDerivesTheFolderAgain) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+    sundrix.Settle();
+    EXPECT_TRUE(sundrix.IsChecked(IDC_CHANGE_OUTPUT_FOLDER));
+    EXPECT_TRUE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\a");
+
+    // While the box is set, a new input leaves the chosen folder alone.
+    sundrix.Type(IDC_OUTPUT_FOLDER, L"D:\\elsewhere", IDC_INPUT_FILE);
+    sundrix.Type(IDC_INPUT_FILE, L"C:\\d\\b.iso", IDC_DIVIDE_SIZE);
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"D:\\elsewhere");
+
+    sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+    sundrix.Settle();
+    EXPECT_FALSE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\b");
+}
+
+TEST(MainDialogDrop, TakesTheFirstDroppedFileAndDerivesTheFolderWithoutTwoExtensions) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    sundrix.Drop({L"C:\\d\\a.tar.gz"});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\a.tar.gz");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\a");
+
+    sundrix.Drop({L"C:\\d\\b.iso", L"C:\\d\\c.iso", L"C:\\d\\e.iso"});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\b.iso");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\b");
+
+    // A folder is ignored while the change box is clear...
+    sundrix.Drop({folder.Wide()});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\b.iso");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\b");
+
+    // ...and becomes the output folder, unchanged, while it is set; a file
+    // then changes only the input.
+    sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+    sundrix.Settle();
+    sundrix.Drop({folder.Wide()});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\b.iso");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder.Wide());
+    sundrix.Drop({L"C:\\d\\f.tar.gz"});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\f.tar.gz");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder.Wide());
+}
+
+TEST(MainDialogDrop, TakesAPathLongerThan259CharactersWhole) {
+    const std::wstring stem = L"C:\\" + std::wstring(150, L'x') + L"\\" + std::wstring(150, L'y');
+    SundrixProcess sundrix;
+    sundrix.Drop({stem + L".iso"});
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), stem + L".iso");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), stem);
+}
+
+TEST(MainDialogStart, RunsTheJobAndReportsExistingOutputsOnTheSameStartAgain) {
+    TempFolder folder;
+    const std::wstring input = folder.MakeFile(L"disk.iso", 3 * kMiB + 5);
+    SundrixProcess sundrix(Quoted(input));
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.Click(IDC_MAKE_CHECKSUM_FILE);
+    sundrix.Click(IDC_START);
+    MessageSeen message = sundrix.ReadMessageBox();
+    EXPECT_EQ(message.text, L"Finished.");
+    EXPECT_STREQ(IconName(message.icon), "information");
+    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.iso_4", L"disk.bat", L"disk.md5"}) {
+        EXPECT_TRUE(Exists(folder / (L"disk\\" + std::wstring(name)))) << name;
+    }
+
+    sundrix.Click(IDC_START);
+    message = sundrix.ReadMessageBox();
+    EXPECT_EQ(message.text, L"Output files exist.");
+    EXPECT_STREQ(IconName(message.icon), "warning");
+    // The dialog keeps its fields after every run.
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), input);
+    EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"1");
+    EXPECT_TRUE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
+}
+
+TEST(MainDialogStart, ReportsEachRefusalOfThePreCheck) {
+    TempFolder folder;
+    const std::wstring large = folder.MakeFile(L"large.iso", kMiB);
+    const struct {
+        std::wstring input, size, text;
+        const char* icon;
+    } cases[] = {
+        {large, L"0", L"Input divide size more than or equal 1.", "stop"},
+        {folder.MakeFile(L"small.iso", 1000), L"1", L"File size is smaller than divide size.", "warning"},
+        {large, L"-1", L"File size is smaller than divide size.", "warning"},  // pasted: widened with its sign
+        {folder.MakeFile(L"data", 2 * kMiB), L"1", L"Improper output folder name.", "warning"},
+        {folder / L"missing.iso", L"1", L"File not found.", "warning"},
+        {L"", L"1", L"File not found.", "warning"},
+        {folder.Wide(), L"1", L"Input filename, NOT folder name.", "warning"},
+        {folder.MakeFile(L"empty.iso", 0), L"1", L"Input filenema to divide.", "warning"},
+    };
+    SundrixProcess sundrix;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(L"input " + c.input + L", size " + c.size);
+        sundrix.Type(IDC_INPUT_FILE, c.input, IDC_DIVIDE_SIZE);
+        sundrix.SetText(IDC_DIVIDE_SIZE, c.size);
+        sundrix.Click(IDC_START);
+        const MessageSeen message = sundrix.ReadMessageBox();
+        EXPECT_EQ(message.text, c.text);
+        EXPECT_STREQ(IconName(message.icon), c.icon);
+    }
+    EXPECT_FALSE(Exists(folder / L"large")) << "a refused size must not create the output folder";
+}
+
+TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {
+    TempFolder folder;
+    const std::wstring input = folder.MakeFile(L"disk.iso", 2 * kMiB);
+    SundrixProcess sundrix(Quoted(input));
+    for (const std::wstring size : {L"", L"12abc", L"99999999999", L"1 2"}) {
+        SCOPED_TRACE(L"size \"" + size + L"\"");
+        sundrix.ClickInto(IDC_DIVIDE_SIZE);
+        sundrix.SetText(IDC_DIVIDE_SIZE, size);
+        sundrix.Click(IDC_START);
+        const MessageSeen message = sundrix.ReadMessageBox();
+        EXPECT_EQ(message.text, kEnterInteger);
+        EXPECT_STREQ(IconName(message.icon), "warning");
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the prompt";
+        EXPECT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_DIVIDE_SIZE));
+    }
+    EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
+}
+
+TEST(MainDialogHiddenButton, StaysHiddenAndDoesNothing) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.Click(IDC_BROWSE_OUTPUT);
+    sundrix.Settle();
+    EXPECT_FALSE(sundrix.HasMessageBox());
+    EXPECT_FALSE(sundrix.IsVisible(IDC_BROWSE_OUTPUT));
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\a.iso");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\a");
+}
+
+TEST(MainDialogExit, EndsTheProgram) {
+    SundrixProcess sundrix;
+    EXPECT_TRUE(sundrix.Exit());
+}

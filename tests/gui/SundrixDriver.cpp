@@ -1,0 +1,443 @@
+// The test driver's side of Sundrix's windows. Everything goes through the
+// public window messages a second program may send; nothing in Sundrix
+// exists for the tests' sake. Two things need more than messages:
+//  - A drop: the shell hands a program a DROPFILES block in the program's
+//    own memory. The driver writes one into Sundrix's memory and posts
+//    WM_DROPFILES with its address; DragQueryFileW reads such a block as
+//    fixed global memory. (DragFinish then fails to free it, harmlessly.)
+//  - Which icon a message box shows: icon handles mean nothing across
+//    processes, so the driver compares the pixels on the screen with the
+//    system icons drawn in its own process.
+#include "tests/gui/SundrixDriver.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <stdexcept>
+
+#include <shlobj.h>  // DROPFILES
+
+namespace {
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr UINT kMessageTimeoutMs = 30000;
+constexpr int kBrowseOutputId = 1008;  // the hidden button, used to settle
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+// Polls condition until it holds; throws with what was awaited otherwise.
+void WaitFor(const std::function<bool()>& condition, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for " + what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kMessageTimeoutMs, &result)) {
+        throw std::runtime_error("window does not answer message " + std::to_string(message));
+    }
+    return static_cast<LRESULT>(result);
+}
+
+std::wstring TextOf(HWND window) {
+    const auto length = Send(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(Send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Bare Xvfb runs no window manager. Windows that Wine leaves to one get no
+// caption, and each close waits two seconds for the manager to confirm it;
+// Wine's unmanaged windows draw their own caption and close at once. The
+// setting goes into the test run's private Wine prefix; Windows ignores it.
+void UseUnmanagedWindows() {
+    static const bool done = [] {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", REG_SZ, L"N",
+                               2 * sizeof(wchar_t)) == ERROR_SUCCESS;
+    }();
+    static_cast<void>(done);
+}
+
+std::wstring ProgramFolder() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+struct WindowSearch {
+    DWORD processId;
+    std::function<bool(HWND)> accept;
+    HWND found = nullptr;
+};
+
+// The first visible top-level window of the process that accept takes.
+HWND FindTopLevelWindow(DWORD processId, std::function<bool(HWND)> accept) {
+    WindowSearch search{processId, std::move(accept)};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<WindowSearch*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s.processId || !IsWindowVisible(window) || !s.accept(window)) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The child static control that shows an icon, or null.
+HWND FindIconControl(HWND box) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM data) -> BOOL {
+            if (ClassOf(child) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                *reinterpret_cast<HWND*>(data) = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Top-down 32-bit pixels of a memory bitmap of the given size, drawn by draw.
+std::vector<DWORD> Pixels(int width, int height, const std::function<void(HDC)>& draw) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    draw(memory);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + width * height);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Mean difference per colour channel of two equally sized pixel lists.
+double Difference(const std::vector<DWORD>& a, const std::vector<DWORD>& b) {
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (int shift = 0; shift < 24; shift += 8) total += std::abs(int((a[i] >> shift) & 255) - int((b[i] >> shift) & 255));
+    }
+    return total / (3.0 * a.size());
+}
+}  // namespace
+
+MessageIcon IdentifyIcon(const RECT& rect) {
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    const std::vector<DWORD> shown = Pixels(width, height, [&](HDC dc) {
+        HDC screen = GetDC(nullptr);
+        BitBlt(dc, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        ReleaseDC(nullptr, screen);
+    });
+    const DWORD background = shown[0] & 0xFFFFFF;
+    const struct {
+        MessageIcon icon;
+        LPCWSTR id;
+    } candidates[] = {{MessageIcon::Information, IDI_ASTERISK},
+                      {MessageIcon::Warning, IDI_EXCLAMATION},
+                      {MessageIcon::Stop, IDI_HAND},
+                      {MessageIcon::Question, IDI_QUESTION}};
+    MessageIcon best = MessageIcon::Unknown;
+    double bestDifference = 12.0;  // more than this is no match at all
+    for (const auto& candidate : candidates) {
+        const std::vector<DWORD> drawn = Pixels(width, height, [&](HDC dc) {
+            HBRUSH brush = CreateSolidBrush(RGB(GetBValue(background), GetGValue(background), GetRValue(background)));
+            RECT all{0, 0, width, height};
+            FillRect(dc, &all, brush);
+            DeleteObject(brush);
+            DrawIconEx(dc, 0, 0, LoadIconW(nullptr, candidate.id), width, height, 0, nullptr, DI_NORMAL);
+        });
+        const double difference = Difference(shown, drawn);
+        if (difference < bestDifference) {
+            bestDifference = difference;
+            best = candidate.icon;
+        }
+    }
+    return best;
+}
+
+const char* IconName(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::None: return "none";
+    case MessageIcon::Information: return "information";
+    case MessageIcon::Warning: return "warning";
+    case MessageIcon::Stop: return "stop";
+    case MessageIcon::Question: return "question";
+    default: return "unknown";
+    }
+}
+
+SundrixProcess::SundrixProcess(const std::wstring& arguments, Start how) {
+    const std::wstring program = ProgramFolder() + L"Sundrix.exe";
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    if (how == Start::Normal) {
+        Launch(commandLine, 0);
+    } else {
+        // A debugger must wait for its events on the thread that started
+        // the process, so that thread lives until Sundrix has ended.
+        std::promise<void> launched;
+        debugger_ = std::thread([&] {
+            try {
+                Launch(commandLine, DEBUG_ONLY_THIS_PROCESS);
+            } catch (...) {
+                launched.set_exception(std::current_exception());
+                return;
+            }
+            launched.set_value();
+            RunDebugger();
+        });
+        try {
+            launched.get_future().get();
+        } catch (...) {
+            debugger_.join();
+            throw;
+        }
+    }
+    try {
+        WaitFor(
+            [this] {
+                mainDialog_ = FindTopLevelWindow(process_.dwProcessId, [](HWND window) {
+                    return ClassOf(window) == L"#32770" && GetDlgItem(window, 1002) != nullptr;
+                });
+                return mainDialog_ != nullptr;
+            },
+            "the main dialog of Sundrix " + Narrow(arguments));
+        Settle();
+    } catch (...) {
+        Finish();
+        throw;
+    }
+}
+
+void SundrixProcess::Launch(const std::wstring& commandLine, DWORD creationFlags) {
+    UseUnmanagedWindows();
+    const std::wstring program = ProgramFolder() + L"Sundrix.exe";
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
+                        &startup, &process_)) {
+        throw std::runtime_error("cannot start " + Narrow(commandLine) + ": error " + std::to_string(GetLastError()));
+    }
+}
+
+void SundrixProcess::RunDebugger() {
+    DEBUG_EVENT event{};
+    while (WaitForDebugEvent(&event, INFINITE)) {
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
+            const std::size_t unit = info.fUnicode ? sizeof(wchar_t) : 1;
+            std::vector<char> bytes(static_cast<std::size_t>(info.nDebugStringLength) * unit);
+            ReadProcessMemory(process_.hProcess, info.lpDebugStringData, bytes.data(), bytes.size(), nullptr);
+            std::wstring line;
+            for (std::size_t i = 0; i + unit <= bytes.size(); i += unit) {
+                const wchar_t c = info.fUnicode ? *reinterpret_cast<const wchar_t*>(&bytes[i]) : static_cast<unsigned char>(bytes[i]);
+                if (c == L'\0') break;
+                line += c;
+            }
+            std::lock_guard<std::mutex> hold(debugOutputLock_);
+            debugOutput_.push_back(line);
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            // The loader's breakpoint is ours to pass; anything else is Sundrix's.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case CREATE_PROCESS_DEBUG_EVENT:
+            CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            CloseHandle(event.u.LoadDll.hFile);
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) return;
+    }
+}
+
+std::vector<std::wstring> SundrixProcess::DebugOutput() const {
+    std::lock_guard<std::mutex> hold(debugOutputLock_);
+    return debugOutput_;
+}
+
+bool SundrixProcess::Exit() {
+    Click(IDCANCEL);
+    return WaitForSingleObject(process_.hProcess, 10000) == WAIT_OBJECT_0;
+}
+
+SundrixProcess::~SundrixProcess() {
+    try {
+        for (int i = 0; i < 3 && HasMessageBox(); ++i) ReadMessageBox();
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) Click(IDCANCEL);
+    } catch (...) {
+    }
+    Finish();
+}
+
+void SundrixProcess::Finish() noexcept {
+    if (WaitForSingleObject(process_.hProcess, 10000) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
+    if (debugger_.joinable()) debugger_.join();
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+HWND SundrixProcess::Control(int controlId) const {
+    HWND control = GetDlgItem(mainDialog_, controlId);
+    if (control == nullptr) throw std::runtime_error("the main dialog has no control " + std::to_string(controlId));
+    return control;
+}
+
+std::wstring SundrixProcess::Text(int controlId) const { return TextOf(Control(controlId)); }
+
+void SundrixProcess::SetText(int controlId, const std::wstring& text) {
+    Send(Control(controlId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool SundrixProcess::IsChecked(int controlId) const { return Send(Control(controlId), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+bool SundrixProcess::IsEnabled(int controlId) const { return IsWindowEnabled(Control(controlId)) != FALSE; }
+
+bool SundrixProcess::IsVisible(int controlId) const { return IsWindowVisible(Control(controlId)) != FALSE; }
+
+HWND SundrixProcess::FocusedWindow() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(process_.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+void SundrixProcess::Click(int controlId) { PostMessageW(Control(controlId), BM_CLICK, 0, 0); }
+
+void SundrixProcess::ClickInto(int controlId) {
+    HWND control = Control(controlId);
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    Settle();
+}
+
+void SundrixProcess::Type(int controlId, const std::wstring& text, int leaveTo) {
+    ClickInto(controlId);
+    SetText(controlId, text);
+    ClickInto(leaveTo);
+}
+
+void SundrixProcess::Drop(const std::vector<std::wstring>& paths) {
+    std::wstring names;
+    for (const std::wstring& path : paths) names += path + L'\0';
+    names += L'\0';
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    std::vector<char> block(sizeof header + names.size() * sizeof(wchar_t));
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+
+    void* remote = VirtualAllocEx(process_.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr || !WriteProcessMemory(process_.hProcess, remote, block.data(), block.size(), nullptr)) {
+        throw std::runtime_error("cannot write the drop into Sundrix's memory");
+    }
+    PostMessageW(mainDialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+    Settle();
+}
+
+void SundrixProcess::Settle() const {
+    // Posted messages are handled in order, and sent ones before them: a
+    // posted state change of the hidden button, once seen, shows that all
+    // that was posted earlier has been dispatched.
+    HWND marker = Control(kBrowseOutputId);
+    PostMessageW(marker, BM_SETSTATE, TRUE, 0);
+    WaitFor([&] { return (Send(marker, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; }, "Sundrix to handle its messages");
+    Send(marker, BM_SETSTATE, FALSE, 0);
+}
+
+HWND SundrixProcess::FindMessageBox() const {
+    return FindTopLevelWindow(process_.dwProcessId, [this](HWND window) {
+        return window != mainDialog_ && ClassOf(window) == L"#32770" && GetDlgItem(window, 0xFFFF) != nullptr;
+    });
+}
+
+bool SundrixProcess::HasMessageBox() const { return FindMessageBox() != nullptr; }
+
+MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName) {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, "a message box of Sundrix");
+    MessageSeen seen{TextOf(GetDlgItem(box, 0xFFFF)), MessageIcon::None};
+    if (HWND icon = FindIconControl(box)) {
+        RECT rect;
+        GetWindowRect(icon, &rect);
+        // Wait until the box has been painted on the screen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((seen.icon = IdentifyIcon(rect)) == MessageIcon::Unknown && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!screenshotName.empty()) SaveScreenshot(box, screenshotName);
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    WaitFor([&] { return !IsWindow(box); }, "the message box to close");
+    return seen;
+}
+
+void SundrixProcess::SaveScreenshot(HWND window, const std::wstring& name) const {
+    wchar_t folder[4096] = L"";
+    if (GetEnvironmentVariableW(L"SUNDRIX_SCREENSHOT_DIR", folder, 4096) == 0) return;
+    Settle();
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the X server show it
+
+    // ImageMagick's import, a Linux program that Wine starts like any other,
+    // copies the window's rectangle from the X screen.
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const std::wstring linuxFile = std::wstring(folder) + L"/" + name + L".png";
+    std::wstring windowsFile = L"Z:" + linuxFile;
+    for (wchar_t& c : windowsFile) c = c == L'/' ? L'\\' : c;
+    DeleteFileW(windowsFile.c_str());
+    const std::wstring geometry = std::to_wstring(rect.right - rect.left) + L"x" + std::to_wstring(rect.bottom - rect.top) +
+                                  L"+" + std::to_wstring(rect.left) + L"+" + std::to_wstring(rect.top);
+    std::wstring command = L"/bin/sh -c \"mkdir -p '" + std::wstring(folder) + L"' && import -window root -crop " +
+                           geometry + L" +repage 'png:" + linuxFile + L".part' && mv '" + linuxFile + L".part' '" +
+                           linuxFile + L"'\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION shell{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &shell)) {
+        throw std::runtime_error("cannot run ImageMagick's import for " + Narrow(name));
+    }
+    CloseHandle(shell.hThread);
+    CloseHandle(shell.hProcess);
+    WaitFor([&] { return GetFileAttributesW(windowsFile.c_str()) != INVALID_FILE_ATTRIBUTES; },
+            "the screenshot " + Narrow(linuxFile));
+}

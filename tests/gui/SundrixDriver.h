@@ -1,0 +1,104 @@
+#pragma once
+// Drives the real Sundrix.exe from another process, as a user would: starts
+// it, finds its dialogs on the screen, reads and sets controls, clicks,
+// drops files on it and reads its message boxes. Every failure to find or
+// reach a window throws std::runtime_error with what was awaited.
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileio/win32/WindowsSupport.h"
+
+// The icon a message box shows, told apart by its pixels on the screen.
+enum class MessageIcon { None, Information, Warning, Stop, Question, Unknown };
+
+// What a message box showed.
+struct MessageSeen {
+    std::wstring text;
+    MessageIcon icon;
+};
+
+class SundrixProcess {
+public:
+    // How Sundrix is started: alone, or under this process as its debugger,
+    // which collects what it writes to the debugger output.
+    enum class Start { Normal, UnderDebugger };
+
+    // Starts Sundrix.exe (from the test program's folder) with the given
+    // command line after its name and waits until its main dialog is shown.
+    explicit SundrixProcess(const std::wstring& arguments = L"", Start how = Start::Normal);
+    // Ends Sundrix (message boxes answered, then EXIT; killed if it does
+    // not end) and waits for it.
+    ~SundrixProcess();
+    SundrixProcess(const SundrixProcess&) = delete;
+    SundrixProcess& operator=(const SundrixProcess&) = delete;
+
+    HWND MainDialog() const { return mainDialog_; }
+    // A control of the main dialog; throws when it has none with that id.
+    HWND Control(int controlId) const;
+
+    std::wstring Text(int controlId) const;
+    // Sets a control's text directly, like a paste (no focus change).
+    void SetText(int controlId, const std::wstring& text);
+    bool IsChecked(int controlId) const;
+    bool IsEnabled(int controlId) const;
+    bool IsVisible(int controlId) const;
+    // The control that has the keyboard focus in Sundrix, or null.
+    HWND FocusedWindow() const;
+
+    // Clicks a button (BM_CLICK, posted: its handler may open a modal box).
+    void Click(int controlId);
+    // Clicks into a control with the mouse, which moves the focus there.
+    void ClickInto(int controlId);
+    // Types into an edit as a user does: click into it, replace its text,
+    // then click into leaveTo so that the edit loses the focus.
+    void Type(int controlId, const std::wstring& text, int leaveTo);
+
+    // Drops the given paths onto the main dialog as the shell would.
+    void Drop(const std::vector<std::wstring>& paths);
+
+    // Waits until every message sent to Sundrix's window thread before this
+    // call has been handled.
+    void Settle() const;
+
+    // Waits for a message box of Sundrix, reads it, saves a screenshot of it
+    // as <screenshotName>.png when a name is given, presses its OK button
+    // and waits until it is gone.
+    MessageSeen ReadMessageBox(const std::wstring& screenshotName = L"");
+    // Whether Sundrix shows a message box now (after Settle()).
+    bool HasMessageBox() const;
+
+    // Presses EXIT and returns whether Sundrix ended within a few seconds.
+    bool Exit();
+
+    // The lines written to the debugger output so far (Start::UnderDebugger).
+    std::vector<std::wstring> DebugOutput() const;
+
+    // Saves a screenshot of the main dialog as <name>.png in the folder named
+    // by the environment variable SUNDRIX_SCREENSHOT_DIR (a Linux path); does
+    // nothing when it is not set.
+    void SaveScreenshot(const std::wstring& name) const { SaveScreenshot(mainDialog_, name); }
+
+private:
+    HWND FindMessageBox() const;
+    void SaveScreenshot(HWND window, const std::wstring& name) const;
+
+    void Launch(const std::wstring& commandLine, DWORD creationFlags);
+    void RunDebugger();
+    // Waits for Sundrix to end (killing it after a while) and releases it.
+    void Finish() noexcept;
+
+    PROCESS_INFORMATION process_{};
+    HWND mainDialog_ = nullptr;
+    std::thread debugger_;
+    mutable std::mutex debugOutputLock_;
+    std::vector<std::wstring> debugOutput_;
+};
+
+// Shows which icon is on the screen in rect: the candidate system icon whose
+// pixels are nearest, drawn on the background found at the rect's corner.
+MessageIcon IdentifyIcon(const RECT& rect);
+
+// A readable name of an icon, for test messages.
+const char* IconName(MessageIcon icon);
