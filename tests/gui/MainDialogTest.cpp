@@ -137,6 +137,21 @@ TEST(MainDialogDrop, TakesAPathLongerThan259CharactersWhole) {
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), stem);
 }
 
+TEST(MainDialogBrowse, TakesTheChosenFileAndCancellingKeepsTheInput) {
+    TempFolder folder;
+    const std::wstring chosen = folder.MakeFile(L"pick.tar.gz", 10);
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.Click(IDC_BROWSE_INPUT);
+    sundrix.AnswerOpenFileDialog(chosen);
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), chosen);
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"pick.tar");
+
+    sundrix.Click(IDC_BROWSE_INPUT);
+    sundrix.AnswerOpenFileDialog(L"");
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), chosen);
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"pick.tar");
+}
+
 TEST(MainDialogStart, RunsTheJobAndReportsExistingOutputsOnTheSameStartAgain) {
     TempFolder folder;
     const std::wstring input = folder.MakeFile(L"disk.iso", 3 * kMiB + 5);

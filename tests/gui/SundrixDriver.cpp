@@ -373,6 +373,35 @@ void SundrixProcess::Drop(const std::vector<std::wstring>& paths) {
     Settle();
 }
 
+void SundrixProcess::AnswerOpenFileDialog(const std::wstring& path) {
+    constexpr int kFileNameId = 1148;  // the file name box of the Explorer-style dialog
+    HWND dialog = nullptr;
+    WaitFor(
+        [&] {
+            dialog = FindTopLevelWindow(process_.dwProcessId, [](HWND window) {
+                return ClassOf(window) == L"#32770" && GetDlgItem(window, kFileNameId) != nullptr;
+            });
+            return dialog != nullptr;
+        },
+        "the open-file dialog");
+    if (!path.empty()) {
+        HWND fileName = nullptr;
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM data) -> BOOL {
+                if (ClassOf(child) != L"Edit" || GetDlgCtrlID(child) != kFileNameId) return TRUE;
+                *reinterpret_cast<HWND*>(data) = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&fileName));
+        if (fileName == nullptr) throw std::runtime_error("the open-file dialog has no file name edit");
+        Send(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    PostMessageW(GetDlgItem(dialog, path.empty() ? IDCANCEL : IDOK), BM_CLICK, 0, 0);
+    WaitFor([&] { return !IsWindow(dialog); }, "the open-file dialog to close");
+    Settle();
+}
+
 void SundrixProcess::Settle() const {
     // Posted messages are handled in order, and sent ones before them: a
     // posted state change of the hidden button, once seen, shows that all

@@ -58,6 +58,10 @@ public:
     // Drops the given paths onto the main dialog as the shell would.
     void Drop(const std::vector<std::wstring>& paths);
 
+    // Answers Sundrix's open-file dialog: types path as the file name and
+    // presses Open, or presses Cancel when path is empty.
+    void AnswerOpenFileDialog(const std::wstring& path);
+
     // Waits until every message sent to Sundrix's window thread before this
     // call has been handled.
     void Settle() const;
