@@ -14,13 +14,17 @@ INT_PTR DialogBase::DoModal() {
     if (owner == nullptr && app != nullptr && app->MainWindow() != nullptr && app->MainWindow() != this) {
         owner = app->MainWindow()->Window();
     }
+    ending_ = false;
     const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner,
                                            &DialogBase::DialogProc, reinterpret_cast<LPARAM>(this));
     window_ = nullptr;
     return result;
 }
 
-void DialogBase::EndDialog(INT_PTR result) { ::EndDialog(window_, result); }
+void DialogBase::EndDialog(INT_PTR result) {
+    ending_ = true;
+    ::EndDialog(window_, result);
+}
 
 bool DialogBase::UpdateData(bool saveAndValidate) {
     // While the user is being told about one control, a read that the prompt
@@ -91,6 +95,8 @@ INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_INITDIALOG:
             return OnInitDialog();
         case WM_COMMAND:
+            // A closing dialog must not validate its fields again, or prompt.
+            if (ending_) return FALSE;
             return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
         default: {
             INT_PTR result = TRUE;

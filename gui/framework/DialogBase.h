@@ -21,7 +21,9 @@ public:
     // EndDialog, or -1 when the dialog could not be created.
     INT_PTR DoModal();
 
-    // Ends the modal loop; DoModal returns result.
+    // Ends the modal loop; DoModal returns result. Commands that arrive
+    // after this (the focus leaving a control as the dialog goes away) are
+    // no longer passed to the handlers.
     void EndDialog(INT_PTR result);
 
     // Copies the fields to the controls (saveAndValidate false) or the
@@ -77,4 +79,5 @@ private:
     HWND window_ = nullptr;
     bool defaultRequested_ = false;
     bool rejecting_ = false;
+    bool ending_ = false;
 };

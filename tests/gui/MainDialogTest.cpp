@@ -101,6 +101,20 @@ TEST(MainDialogOutputFolder, ChangeBoxEnablesTheFieldAndClearingItDerivesTheFold
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\b");
 }
 
+TEST(MainDialogOutputFolder, LeavingTheInputWhileTheSizeIsNoIntegerPromptsAndKeepsWhatWasTyped) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"");
+    sundrix.Type(IDC_INPUT_FILE, L"C:\\d\\typed.iso", IDC_DIVIDE_SIZE);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, kEnterInteger);
+    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\typed.iso");
+    EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"");
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\a");  // derived once the size is readable again
+
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"3");
+    sundrix.Type(IDC_INPUT_FILE, L"C:\\d\\typed.iso", IDC_DIVIDE_SIZE);
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\typed");
+}
+
 TEST(MainDialogDrop, TakesTheFirstDroppedFileAndDerivesTheFolderWithoutTwoExtensions) {
     TempFolder folder;
     SundrixProcess sundrix;
@@ -237,4 +251,12 @@ TEST(MainDialogHiddenButton, StaysHiddenAndDoesNothing) {
 TEST(MainDialogExit, EndsTheProgram) {
     SundrixProcess sundrix;
     EXPECT_TRUE(sundrix.Exit());
+}
+
+TEST(MainDialogExit, EscEndsTheProgramWithoutPromptingForTheSize) {
+    SundrixProcess sundrix;
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"");
+    ASSERT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_INPUT_FILE));
+    sundrix.PressKey(IDC_INPUT_FILE, VK_ESCAPE);  // the input loses the focus as the dialog goes
+    EXPECT_TRUE(sundrix.Ends());
 }

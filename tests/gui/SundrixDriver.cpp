@@ -296,8 +296,10 @@ std::vector<std::wstring> SundrixProcess::DebugOutput() const {
 
 bool SundrixProcess::Exit() {
     Click(IDCANCEL);
-    return WaitForSingleObject(process_.hProcess, 10000) == WAIT_OBJECT_0;
+    return Ends();
 }
+
+bool SundrixProcess::Ends() const { return WaitForSingleObject(process_.hProcess, 10000) == WAIT_OBJECT_0; }
 
 SundrixProcess::~SundrixProcess() {
     try {
@@ -340,6 +342,11 @@ HWND SundrixProcess::FocusedWindow() const {
 }
 
 void SundrixProcess::Click(int controlId) { PostMessageW(Control(controlId), BM_CLICK, 0, 0); }
+
+void SundrixProcess::PressKey(int controlId, WPARAM key) {
+    PostMessageW(Control(controlId), WM_KEYDOWN, key, 1);
+    PostMessageW(Control(controlId), WM_KEYUP, key, 1 | 0xC0000000);
+}
 
 void SundrixProcess::ClickInto(int controlId) {
     HWND control = Control(controlId);

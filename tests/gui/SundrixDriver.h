@@ -49,6 +49,8 @@ public:
 
     // Clicks a button (BM_CLICK, posted: its handler may open a modal box).
     void Click(int controlId);
+    // Presses a key while the control has the focus.
+    void PressKey(int controlId, WPARAM key);
     // Clicks into a control with the mouse, which moves the focus there.
     void ClickInto(int controlId);
     // Types into an edit as a user does: click into it, replace its text,
@@ -75,6 +77,8 @@ public:
 
     // Presses EXIT and returns whether Sundrix ended within a few seconds.
     bool Exit();
+    // Whether Sundrix ends within a few seconds.
+    bool Ends() const;
 
     // The lines written to the debugger output so far (Start::UnderDebugger).
     std::vector<std::wstring> DebugOutput() const;
