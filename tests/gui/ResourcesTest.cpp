@@ -9,6 +9,7 @@
 
 #include "fileio/win32/WindowsSupport.h"
 #include "gui/resources/ResourceIds.h"
+#include "tests/gui/SundrixDriver.h"
 
 namespace {
 constexpr WORD kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
@@ -18,10 +19,7 @@ constexpr WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
 class SundrixResources : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::wstring path(32768, L'\0');
-        path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-        path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"Sundrix.exe";
-        module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module_ = LoadLibraryExW(SundrixPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module_, nullptr) << "cannot load Sundrix.exe as data";
     }
     void TearDown() override {

@@ -72,11 +72,6 @@ void UseUnmanagedWindows() {
     static_cast<void>(done);
 }
 
-std::wstring ProgramFolder() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
 
 struct WindowSearch {
     DWORD processId;
@@ -150,6 +145,12 @@ double Difference(const std::vector<DWORD>& a, const std::vector<DWORD>& b) {
 }
 }  // namespace
 
+std::wstring SundrixPath() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"Sundrix.exe";
+}
+
 MessageIcon IdentifyIcon(const RECT& rect) {
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
@@ -197,27 +198,27 @@ const char* IconName(MessageIcon icon) {
 }
 
 SundrixProcess::SundrixProcess(const std::wstring& arguments, Start how) {
-    const std::wstring program = ProgramFolder() + L"Sundrix.exe";
-    std::wstring commandLine = L"\"" + program + L"\"";
+    std::wstring commandLine = L"\"" + SundrixPath() + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     if (how == Start::Normal) {
         Launch(commandLine, 0);
     } else {
         // A debugger must wait for its events on the thread that started
         // the process, so that thread lives until Sundrix has ended.
-        std::promise<void> launched;
-        debugger_ = std::thread([&] {
+        auto launched = std::make_shared<std::promise<void>>();
+        std::future<void> started = launched->get_future();
+        debugger_ = std::thread([this, commandLine, launched] {
             try {
                 Launch(commandLine, DEBUG_ONLY_THIS_PROCESS);
             } catch (...) {
-                launched.set_exception(std::current_exception());
+                launched->set_exception(std::current_exception());
                 return;
             }
-            launched.set_value();
+            launched->set_value();
             RunDebugger();
         });
         try {
-            launched.get_future().get();
+            started.get();
         } catch (...) {
             debugger_.join();
             throw;
@@ -241,11 +242,10 @@ SundrixProcess::SundrixProcess(const std::wstring& arguments, Start how) {
 
 void SundrixProcess::Launch(const std::wstring& commandLine, DWORD creationFlags) {
     UseUnmanagedWindows();
-    const std::wstring program = ProgramFolder() + L"Sundrix.exe";
     std::wstring mutableLine = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
+    if (!CreateProcessW(SundrixPath().c_str(), mutableLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
                         &startup, &process_)) {
         throw std::runtime_error("cannot start " + Narrow(commandLine) + ": error " + std::to_string(GetLastError()));
     }

@@ -104,6 +104,9 @@ private:
     std::vector<std::wstring> debugOutput_;
 };
 
+// Sundrix.exe, which the build puts beside the test programs.
+std::wstring SundrixPath();
+
 // Shows which icon is on the screen in rect: the candidate system icon whose
 // pixels are nearest, drawn on the background found at the rect's corner.
 MessageIcon IdentifyIcon(const RECT& rect);
