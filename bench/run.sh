@@ -54,9 +54,9 @@ openssl speed "${speed_args[@]}" 2>/dev/null | sed -n 's/^+F:.*:\([0-9.]*\)$/\1/
 cat openssl_speed.txt
 
 python3 - "$block" <<'EOF'
-import json, statistics, sys
-def times(name):
-    return json.load(open(name + ".json"))["results"][0]["times"]
+import json, sys
+def result(name):
+    return json.load(open(name + ".json"))["results"][0]
 rows = [("sundrix", "Sundrix_Console big.bin 100 (with MD5)"),
         ("no_checksum", "Sundrix, no checksum (Divide(..., false))"),
         ("openssl_md5", "openssl dgst -md5"),
@@ -64,12 +64,14 @@ rows = [("sundrix", "Sundrix_Console big.bin 100 (with MD5)"),
         ("split", "split -b 100M"),
         ("split_md5sum", "split -b 100M, then md5sum"),
         ("cp", "cp")]
-median = {name: statistics.median(times(name)) for name, _ in rows}
-print("\n=== Results: 2 GiB page-cached input, 100 MiB pieces, median of %d runs\n" % len(times("sundrix")))
-print("%-44s %10s %8s %8s" % ("Command", "median s", "min s", "max s"))
+median = {name: result(name)["median"] for name, _ in rows}
+print("\n=== Results: 2 GiB page-cached input, 100 MiB pieces, %d runs each; load average now %s\n"
+      % (len(result("sundrix")["times"]), open("/proc/loadavg").read().split(" ")[0]))
+print("%-44s %10s %6s %6s %8s %6s" % ("Command", "median s", "min", "max", "user s", "sys s"))
 for name, label in rows:
-    t = times(name)
-    print("%-44s %10.2f %8.2f %8.2f" % (label, median[name], min(t), max(t)))
+    r = result(name)
+    print("%-44s %10.2f %6.2f %6.2f %8.2f %6.2f" % (label, r["median"], r["min"], r["max"], r["user"], r["system"]))
+print("(user and sys: CPU seconds, mean of the runs)")
 
 def goal(label, measured, met, target):
     print("%-44s %10s  %-10s %s" % (label, measured, target, "met" if met else "not met"))
