@@ -11,6 +11,7 @@
 #include "tests/gui/SundrixDriver.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -60,18 +61,22 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
-// Bare Xvfb runs no window manager. Windows that Wine leaves to one get no
-// caption, and each close waits two seconds for the manager to confirm it;
-// Wine's unmanaged windows draw their own caption and close at once. The
-// setting goes into the test run's private Wine prefix; Windows ignores it.
-void UseUnmanagedWindows() {
+// Settles two things of the test run's private Wine prefix, which Windows
+// itself would ignore:
+//  - Bare Xvfb runs no window manager. Windows that Wine leaves to one get
+//    no caption, and each close waits two seconds for the manager to confirm
+//    it; Wine's unmanaged windows draw their own caption and close at once.
+//  - The prefix was made under one language and stored that language's
+//    message-box font; without it, Wine takes the font of each run's
+//    language, so Japanese message boxes show Japanese glyphs.
+void PrepareWine() {
     static const bool done = [] {
-        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", REG_SZ, L"N",
-                               2 * sizeof(wchar_t)) == ERROR_SUCCESS;
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t));
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop\\WindowMetrics", L"MessageFont");
+        return true;
     }();
     static_cast<void>(done);
 }
-
 
 struct WindowSearch {
     DWORD processId;
@@ -241,14 +246,24 @@ SundrixProcess::SundrixProcess(const std::wstring& arguments, Start how) {
 }
 
 void SundrixProcess::Launch(const std::wstring& commandLine, DWORD creationFlags) {
-    UseUnmanagedWindows();
-    std::wstring mutableLine = commandLine;
+    PrepareWine();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(SundrixPath().c_str(), mutableLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
-                        &startup, &process_)) {
-        throw std::runtime_error("cannot start " + Narrow(commandLine) + ": error " + std::to_string(GetLastError()));
+    // Wine now and then fails a process start with ERROR_INTERNAL_ERROR
+    // while the previous Sundrix is still being torn down; a second try works.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::wstring mutableLine = commandLine;
+        if (CreateProcessW(SundrixPath().c_str(), mutableLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
+                           nullptr, &startup, &process_)) {
+            return;
+        }
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "Wine could not start Sundrix (error %lu); trying again\n", error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    throw std::runtime_error("cannot start " + Narrow(commandLine) + ": error " + std::to_string(error));
 }
 
 void SundrixProcess::RunDebugger() {
