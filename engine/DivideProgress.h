@@ -10,6 +10,12 @@ struct DivideProgress {
     std::atomic<bool> cancelRequested{false};
     std::atomic<std::uint64_t> bytesProcessed{0};
     std::atomic<std::uint64_t> bytesTotal{0};
+    // Counts the runs that have published their counts: raised right after
+    // a run sets bytesTotal and resets bytesProcessed (cancelRequested was
+    // cleared before that). A reader that noted it before starting a run
+    // knows the counts, and any cancel seen, belong to that run once it has
+    // changed; until then they are the previous run's.
+    std::atomic<std::uint64_t> runsCounted{0};
 };
 
 extern DivideProgress g_divideProgress;

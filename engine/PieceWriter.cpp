@@ -95,6 +95,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
             progress.bytesTotal = inputSize;
             progress.bytesProcessed = 0;
+            ++progress.runsCounted;
 
             Checksum checksum(hashes, makeChecksum);
             const std::uint64_t progressStep = inputSize / kProgressDots;

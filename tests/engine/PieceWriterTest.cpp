@@ -289,10 +289,13 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
     files.faults.beforeRead = [](int reads) {
         while (reads >= 3 && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    g_divideProgress.bytesProcessed = 0;
+    const std::uint64_t runsBefore = g_divideProgress.runsCounted;
     int result = -1;
     std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB); });
-    while (g_divideProgress.bytesProcessed < 3 * MiB) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Counts are this run's only once it has published them.
+    while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
     g_divideProgress.cancelRequested = true;
     worker.join();
