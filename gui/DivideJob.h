@@ -21,7 +21,8 @@ public:
     // and returns whether it is Success. Never throws.
     bool CheckJob();
 
-    // Runs the job with the engine and sets m_resultCode. Never throws.
+    // Runs the job with the engine and sets m_resultCode. Never throws. The
+    // dialog program calls it on the run's worker thread (JobThread).
     void RunJob();
 
     // The divide size in bytes: m_divideSizeMB widened with its sign and

@@ -9,6 +9,8 @@
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"
 #include "gui/DialogApp.h"
+#include "gui/JobThread.h"
+#include "gui/ProgressDialog.h"
 #include "gui/framework/DataExchange.h"
 #include "gui/framework/FileDialog.h"
 #include "gui/framework/Resources.h"
@@ -64,6 +66,17 @@ std::wstring WithoutEnclosingQuotes(const std::wstring& text) {
     const std::size_t first = text.find_first_not_of(L'"');
     if (first == std::wstring::npos) return std::wstring();
     return text.substr(first, text.find_last_not_of(L'"') - first + 1);
+}
+
+// Runs the checked job of app on a worker thread behind the modal progress
+// dialog, and returns once the worker has ended: app.m_resultCode is then
+// the run's result (GeneralError when no thread could be made).
+void RunJobWithProgress(CMFCDialogApp& app) {
+    JobThread worker(app);  // joined on every way out, an exception included
+    if (!worker.Started()) return;
+    CProgressDlg progress(worker);
+    progress.DoModal();
+    worker.Join();
 }
 }  // namespace
 
@@ -189,7 +202,7 @@ void CMFCDialogDlg::OnBnClickedStart() {
     app.m_outputFolder = m_outputFolder;  // what the field holds, box set or not
     app.m_divideSizeMB = m_divideSizeMB;
     app.m_makeChecksumFile = m_makeChecksumFile != FALSE;
-    if (app.CheckJob()) app.RunJob();
+    if (app.CheckJob()) RunJobWithProgress(app);
     ShowResultMessage(app.m_resultCode);
 }
 

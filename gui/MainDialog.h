@@ -34,7 +34,8 @@ private:
     void OnBnClickedBrowseOutput();
 
     // Reads the fields; when they are readable, hands them to the job record,
-    // pre-checks the job, runs it if that passed and reports the result.
+    // pre-checks the job, runs it if that passed (on a worker thread behind
+    // the progress dialog, joined before going on) and reports the result.
     void OnBnClickedStart();
 
     void OnPaint();

@@ -1,0 +1,86 @@
+#include "gui/ProgressDialog.h"
+
+#include <string>
+
+#include <commctrl.h>
+
+#include "engine/DivideProgress.h"
+#include "gui/JobThread.h"
+#include "gui/framework/AppBase.h"
+#include "gui/framework/Resources.h"
+#include "gui/resources/ResourceIds.h"
+
+namespace {
+constexpr UINT kTickMs = 100;
+}  // namespace
+
+CProgressDlg::CProgressDlg(const JobThread& worker)
+    : DialogBase(IDD_PROGRESS_DIALOG), m_worker(worker), m_tick(worker.RunsCountedAtStart()) {}
+
+BOOL CProgressDlg::OnInitDialog() {
+    m_timerId = SetTimer(Window(), m_timerId, kTickMs, nullptr);
+    return TRUE;
+}
+
+bool CProgressDlg::OnCommand(int controlId, int notifyCode) {
+    switch (controlId) {
+    case IDCANCEL:
+        // The cancel button, Esc and the close command all arrive here.
+        if (notifyCode == BN_CLICKED) OnBnClickedCancel();
+        return true;
+    case IDOK:
+        // Enter without a focused button: the dialog has no OK button, and
+        // it may only be closed by hand through the confirmation.
+        return true;
+    default:
+        return DialogBase::OnCommand(controlId, notifyCode);
+    }
+}
+
+bool CProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR&) {
+    if (message != WM_TIMER) return false;
+    OnTimer(static_cast<UINT_PTR>(wParam));
+    return true;
+}
+
+void CProgressDlg::OnTimer(UINT_PTR timerId) {
+    if (timerId != m_timerId) {
+        Default();
+        return;
+    }
+    const TickDecision tick = m_tick.Decide(g_divideProgress, m_worker.Finished());
+    if (tick.showCounts) {
+        HWND bar = Item(IDC_PROGRESS);
+        if (tick.wideRange) {
+            SendMessageW(bar, PBM_SETRANGE32, 0, tick.range);
+        } else {
+            SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, tick.range));
+        }
+        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(tick.position), 0);
+    }
+    switch (tick.end) {
+    case TickDecision::End::Completed:
+        EndWith(IDOK);
+        break;
+    case TickDecision::End::Canceled:
+        EndWith(IDCANCEL);
+        break;
+    case TickDecision::End::None:
+        break;
+    }
+}
+
+void CProgressDlg::OnBnClickedCancel() {
+    std::wstring text;
+    LoadText(IDS_CONFIRM_CANCEL, text);
+    // Ticks go on while the question is open; one may end the dialog
+    // meanwhile, and it then closes once the question is answered.
+    if (MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    g_divideProgress.cancelRequested = true;
+    OnCancel();  // ends at once with IDCANCEL
+}
+
+void CProgressDlg::EndWith(INT_PTR result) {
+    KillTimer(Window(), m_timerId);
+    EndDialog(result);
+}

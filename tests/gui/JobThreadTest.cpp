@@ -1,0 +1,176 @@
+// A run on its worker thread, watched from this thread exactly as the
+// progress dialog's timer watches it: through the engine's shared progress
+// record, the run counter noted at the start and the worker's finished flag.
+// These cases also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/DivideProgress.h"
+#include "engine/ResultCode.h"
+#include "gui/DivideJob.h"
+#include "gui/JobThread.h"
+#include "gui/ProgressTick.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+using End = TickDecision::End;
+
+DivideJob Job(const std::wstring& input, std::int32_t sizeMB, const std::wstring& output) {
+    DivideJob job;
+    job.m_inputFile = input;
+    job.m_outputFolder = output;
+    job.m_divideSizeMB = sizeMB;
+    job.m_makeChecksumFile = true;
+    return job;
+}
+
+bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
+
+// Ticks as the progress dialog does (without its 100 ms pause) until a tick
+// ends the dialog; onTick sees every tick. Returns every tick's decision.
+// A watch that is still going after two minutes is a dialog that would
+// never close: it is reported and given up.
+std::vector<TickDecision> WatchUntilEnd(const JobThread& worker,
+                                        const std::function<void(const TickDecision&)>& onTick = nullptr) {
+    const ProgressTick tick(worker.RunsCountedAtStart());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::vector<TickDecision> ticks;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ticks.push_back(tick.Decide(g_divideProgress, worker.Finished()));
+        if (onTick) onTick(ticks.back());
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "no tick ended the dialog; the worker " << (worker.Finished() ? "has" : "has not")
+                          << " finished";
+            break;
+        }
+    } while (ticks.back().end == End::None);
+    return ticks;
+}
+
+// Holds a worker back until Release, so that a test sees the record as the
+// run finds it.
+class HeldStart {
+public:
+    JobThread::ThreadStarter Starter() {
+        return [released = go_.get_future().share()](std::function<void()> body) {
+            return std::thread([released, body] {
+                released.wait();
+                body();
+            });
+        };
+    }
+    void Release() { go_.set_value(); }
+
+private:
+    std::promise<void> go_;
+};
+}  // namespace
+
+TEST(JobThread, RunsTheJobWhileTheRecordIsReadAndEndsWithTheRunsCountsShown) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 8 * kMiB + 3), 1, folder / L"out");
+    JobThread worker(job);
+    EXPECT_TRUE(worker.Started());
+    const std::vector<TickDecision> ticks = WatchUntilEnd(worker);
+    worker.Join();
+    EXPECT_EQ(job.m_resultCode, Success);
+    EXPECT_TRUE(worker.Finished());
+
+    std::int32_t lastPosition = 0;
+    for (const TickDecision& tick : ticks) {
+        if (!tick.showCounts) continue;
+        EXPECT_EQ(tick.range, 8);
+        EXPECT_FALSE(tick.wideRange);
+        EXPECT_GE(tick.position, lastPosition) << "the bar went back";
+        lastPosition = tick.position;
+    }
+    EXPECT_TRUE(ticks.back().showCounts) << "the run's counts were never shown";
+    EXPECT_EQ(ticks.back().end, End::Completed);
+    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_9", L"disk.bat", L"disk.md5"}) {
+        EXPECT_TRUE(Exists(folder / (L"out/" + std::wstring(name)))) << name;
+    }
+}
+
+TEST(JobThread, ACancelRaisedWhileTheRunIsCountedEndsItCanceled) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 64, folder / L"out");
+    JobThread worker(job);
+    const std::vector<TickDecision> ticks = WatchUntilEnd(worker, [](const TickDecision& tick) {
+        if (tick.showCounts && tick.position >= 1) g_divideProgress.cancelRequested = true;  // the user said Yes
+    });
+    worker.Join();
+    EXPECT_EQ(ticks.back().end, End::Canceled);
+    EXPECT_EQ(job.m_resultCode, Canceled);
+    EXPECT_TRUE(Exists(folder / L"out/disk.iso_1"));
+    EXPECT_FALSE(Exists(folder / L"out/disk.iso_16")) << "the run went on to its end";
+}
+
+TEST(JobThread, ARunAfterACanceledOneIsNotEndedByItsLeftovers) {
+    // What a canceled run leaves when its cancel was confirmed after it had
+    // ended: counts that agree and a raised flag.
+    g_divideProgress.bytesTotal = 5 * kMiB;
+    g_divideProgress.bytesProcessed = 5 * kMiB;
+    g_divideProgress.cancelRequested = true;
+
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 4 * kMiB), 1, folder / L"out");
+    HeldStart start;
+    JobThread worker(job, start.Starter());
+    const TickDecision beforeTheRun = ProgressTick(worker.RunsCountedAtStart()).Decide(g_divideProgress, worker.Finished());
+    EXPECT_FALSE(beforeTheRun.showCounts);
+    EXPECT_EQ(beforeTheRun.end, End::None) << "ended by the previous run's record";
+    start.Release();
+
+    const std::vector<TickDecision> ticks = WatchUntilEnd(worker);
+    worker.Join();
+    EXPECT_EQ(ticks.back().end, End::Completed);
+    EXPECT_EQ(job.m_resultCode, Success);
+    EXPECT_TRUE(Exists(folder / L"out/disk.iso_4"));
+}
+
+TEST(JobThread, AFailureAfterCountingEndsTheWatchOnceTheWorkerHasFinished) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 16, folder / L"out");
+    ASSERT_TRUE(job.CheckJob());  // creates the output folder
+    JobThread worker(job);
+    bool blocked = false;
+    const std::vector<TickDecision> ticks = WatchUntilEnd(worker, [&](const TickDecision& tick) {
+        // Once the run has checked its outputs and started counting, another
+        // program takes the name of a later piece.
+        if (tick.showCounts && !blocked) blocked = !!std::ofstream(ToNativePath(folder / L"out/disk.iso_17"));
+    });
+    worker.Join();
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(job.m_resultCode, OutputExists);
+    EXPECT_EQ(ticks.back().end, End::Completed);
+    EXPECT_TRUE(ticks.back().showCounts);
+    EXPECT_LT(ticks.back().position, ticks.back().range) << "the run did not stop early";
+    EXPECT_FALSE(Exists(folder / L"out/disk.iso_18"));
+}
+
+TEST(JobThread, AThreadThatCannotBeMadeIsAGeneralErrorAndNoRun) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 2 * kMiB), 1, folder / L"out");
+    job.m_resultCode = Success;  // as the pre-check leaves it
+    JobThread worker(job, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_FALSE(worker.Started());
+    EXPECT_TRUE(worker.Finished());
+    worker.Join();
+    EXPECT_EQ(job.m_resultCode, GeneralError);
+    EXPECT_FALSE(Exists(folder / L"out"));
+    EXPECT_EQ(ProgressTick(worker.RunsCountedAtStart()).Decide(g_divideProgress, worker.Finished()).end, End::Completed);
+}
