@@ -4,6 +4,7 @@
 // which texts to expect, and leave screenshots of what they saw.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "tests/support/TempFolder.h"
 
 namespace {
+constexpr std::uint64_t kMiB = 1048576;
+
 struct UiTexts {
     std::vector<std::pair<int, std::wstring>> labels;
-    std::wstring finished, outputExists;
+    std::wstring finished, outputExists, confirmCancel, canceled;
 };
 
 const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
@@ -26,7 +29,9 @@ const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
                         {IDC_START, L"Start Dividing"},
                         {IDCANCEL, L"EXIT"}},
                        L"Finished.",
-                       L"Output files exist."};
+                       L"Output files exist.",
+                       L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".",
+                       L"Canceled."};
 
 const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_OUTPUT_FOLDER_LABEL, L"出力先フォルダ"},
@@ -36,7 +41,9 @@ const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_START, L"分割開始"},
                          {IDCANCEL, L"終了"}},
                         L"分割が完了しました",
-                        L"出力ファイルが存在します"};
+                        L"出力ファイルが存在します",
+                        L"分割を止めますか?\n分割を止める場合は「はい」\n分割を続ける場合は「いいえ」を選択してください",
+                        L"分割処理がキャンセルされました"};
 
 // The language part of LANG ("ja", "en", "fr", ...).
 std::wstring Language() {
@@ -78,4 +85,22 @@ TEST(Language, MessagesFollowTheDisplayLanguage) {
     sundrix.SetText(IDC_DIVIDE_SIZE, L"");
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"整数を入力してください。");
+}
+
+TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLanguage) {
+    SCOPED_TRACE(L"LANG language " + Language());
+    TempFolder folder;
+    SundrixProcess sundrix(L"\"" + folder.MakeFile(L"disk.iso", 2048 * kMiB, true) + L"\"");
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"64");
+    sundrix.Click(IDC_START);
+    HWND progress = sundrix.WaitForProgressDialog();
+    sundrix.WaitForProgress(progress, 256);  // an eighth: enough to see on the screenshot
+    // Never translated.
+    EXPECT_EQ(ReadWindowText(progress), L"Dividing...");
+    EXPECT_EQ(ReadWindowText(DialogItem(progress, IDCANCEL)), L"キャンセル");
+    sundrix.SaveScreenshot(progress, L"progress-dialog-" + Language());
+
+    ClickButton(DialogItem(progress, IDCANCEL));
+    EXPECT_EQ(sundrix.ReadMessageBox(L"cancel-question-" + Language(), IDYES).text, Expected().confirmCancel);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, Expected().canceled);
 }

@@ -18,12 +18,14 @@
 #include <future>
 #include <stdexcept>
 
-#include <shlobj.h>  // DROPFILES
+#include <commctrl.h>  // the progress bar's messages
+#include <shlobj.h>    // DROPFILES
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr UINT kMessageTimeoutMs = 30000;
 constexpr int kBrowseOutputId = 1008;  // the hidden button, used to settle
+constexpr int kProgressBarId = 1000;   // the bar of the progress dialog
 
 std::string Narrow(const std::wstring& text) {
     std::string narrow;
@@ -48,13 +50,6 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return static_cast<LRESULT>(result);
 }
 
-std::wstring TextOf(HWND window) {
-    const auto length = Send(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(Send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-    return text;
-}
-
 std::wstring ClassOf(HWND window) {
     wchar_t name[64] = L"";
     GetClassNameW(window, name, 64);
@@ -69,10 +64,17 @@ std::wstring ClassOf(HWND window) {
 //  - The prefix was made under one language and stored that language's
 //    message-box font; without it, Wine takes the font of each run's
 //    language, so Japanese message boxes show Japanese glyphs.
+//  - Windows links the dialog font to a Japanese font for the glyphs it
+//    lacks, so the progress dialog's Japanese button text shows in every
+//    language. Wine's links name Windows' own font files, which it has not:
+//    the link goes to the Noto CJK font installed on the machine instead.
 void PrepareWine() {
     static const bool done = [] {
         RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t));
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop\\WindowMetrics", L"MessageFont");
+        static const wchar_t kJapaneseFont[] = L"NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0";  // a list: two zeros end it
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink",
+                        L"Tahoma", REG_MULTI_SZ, kJapaneseFont, sizeof kJapaneseFont);
         return true;
     }();
     static_cast<void>(done);
@@ -149,6 +151,30 @@ double Difference(const std::vector<DWORD>& a, const std::vector<DWORD>& b) {
     return total / (3.0 * a.size());
 }
 }  // namespace
+
+std::wstring ReadWindowText(HWND window) {
+    const auto length = Send(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(Send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+HWND DialogItem(HWND dialog, int controlId) {
+    HWND control = GetDlgItem(dialog, controlId);
+    if (control == nullptr) throw std::runtime_error("the dialog has no control " + std::to_string(controlId));
+    return control;
+}
+
+void ClickButton(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void PressKeyIn(HWND window, WPARAM key) {
+    PostMessageW(window, WM_KEYDOWN, key, 1);
+    PostMessageW(window, WM_KEYUP, key, 1 | 0xC0000000);
+}
+
+int ProgressPosition(HWND bar) { return static_cast<int>(Send(bar, PBM_GETPOS, 0, 0)); }
+
+int ProgressRangeEnd(HWND bar) { return static_cast<int>(Send(bar, PBM_GETRANGE, FALSE, 0)); }
 
 std::wstring SundrixPath() {
     std::wstring path(32768, L'\0');
@@ -332,13 +358,9 @@ void SundrixProcess::Finish() noexcept {
     CloseHandle(process_.hProcess);
 }
 
-HWND SundrixProcess::Control(int controlId) const {
-    HWND control = GetDlgItem(mainDialog_, controlId);
-    if (control == nullptr) throw std::runtime_error("the main dialog has no control " + std::to_string(controlId));
-    return control;
-}
+HWND SundrixProcess::Control(int controlId) const { return DialogItem(mainDialog_, controlId); }
 
-std::wstring SundrixProcess::Text(int controlId) const { return TextOf(Control(controlId)); }
+std::wstring SundrixProcess::Text(int controlId) const { return ReadWindowText(Control(controlId)); }
 
 void SundrixProcess::SetText(int controlId, const std::wstring& text) {
     Send(Control(controlId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -356,12 +378,9 @@ HWND SundrixProcess::FocusedWindow() const {
     return GetGUIThreadInfo(process_.dwThreadId, &info) ? info.hwndFocus : nullptr;
 }
 
-void SundrixProcess::Click(int controlId) { PostMessageW(Control(controlId), BM_CLICK, 0, 0); }
+void SundrixProcess::Click(int controlId) { ClickButton(Control(controlId)); }
 
-void SundrixProcess::PressKey(int controlId, WPARAM key) {
-    PostMessageW(Control(controlId), WM_KEYDOWN, key, 1);
-    PostMessageW(Control(controlId), WM_KEYUP, key, 1 | 0xC0000000);
-}
+void SundrixProcess::PressKey(int controlId, WPARAM key) { PressKeyIn(Control(controlId), key); }
 
 void SundrixProcess::ClickInto(int controlId) {
     HWND control = Control(controlId);
@@ -442,10 +461,43 @@ HWND SundrixProcess::FindMessageBox() const {
 
 bool SundrixProcess::HasMessageBox() const { return FindMessageBox() != nullptr; }
 
-MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName) {
+HWND SundrixProcess::FindProgressDialog() const {
+    return FindTopLevelWindow(process_.dwProcessId, [](HWND window) {
+        HWND bar = GetDlgItem(window, kProgressBarId);
+        return ClassOf(window) == L"#32770" && bar != nullptr && ClassOf(bar) == PROGRESS_CLASSW;
+    });
+}
+
+bool SundrixProcess::HasProgressDialog() const { return FindProgressDialog() != nullptr; }
+
+HWND SundrixProcess::WaitForProgressDialog() const {
+    HWND dialog = nullptr;
+    WaitFor([&] { return (dialog = FindProgressDialog()) != nullptr; }, "the progress dialog of Sundrix");
+    return dialog;
+}
+
+int SundrixProcess::WaitForProgress(HWND progressDialog, int atLeast) const {
+    HWND bar = DialogItem(progressDialog, kProgressBarId);
+    int position = 0;
+    WaitFor(
+        [&] {
+            if (!IsWindow(bar)) {
+                throw std::runtime_error("the progress dialog closed before its bar reached " + std::to_string(atLeast));
+            }
+            return (position = ProgressPosition(bar)) >= atLeast;
+        },
+        "the progress bar to reach " + std::to_string(atLeast));
+    return position;
+}
+
+void SundrixProcess::WaitUntilGone(HWND window) const {
+    WaitFor([&] { return !IsWindow(window); }, "a window of Sundrix to close");
+}
+
+MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName, int answer) {
     HWND box = nullptr;
     WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, "a message box of Sundrix");
-    MessageSeen seen{TextOf(GetDlgItem(box, 0xFFFF)), MessageIcon::None};
+    MessageSeen seen{ReadWindowText(GetDlgItem(box, 0xFFFF)), MessageIcon::None};
     if (HWND icon = FindIconControl(box)) {
         RECT rect;
         GetWindowRect(icon, &rect);
@@ -456,7 +508,7 @@ MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName) {
         }
     }
     if (!screenshotName.empty()) SaveScreenshot(box, screenshotName);
-    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    ClickButton(DialogItem(box, answer));
     WaitFor([&] { return !IsWindow(box); }, "the message box to close");
     return seen;
 }

@@ -69,11 +69,21 @@ public:
     void Settle() const;
 
     // Waits for a message box of Sundrix, reads it, saves a screenshot of it
-    // as <screenshotName>.png when a name is given, presses its OK button
-    // and waits until it is gone.
-    MessageSeen ReadMessageBox(const std::wstring& screenshotName = L"");
+    // as <screenshotName>.png when a name is given, presses its button
+    // answer (OK, or Yes or No for a question) and waits until it is gone.
+    MessageSeen ReadMessageBox(const std::wstring& screenshotName = L"", int answer = IDOK);
     // Whether Sundrix shows a message box now (after Settle()).
     bool HasMessageBox() const;
+
+    // Waits until Sundrix shows its progress dialog and returns it.
+    HWND WaitForProgressDialog() const;
+    // Whether Sundrix shows its progress dialog now.
+    bool HasProgressDialog() const;
+    // Waits until the progress dialog's bar stands at atLeast or further and
+    // returns its position; throws when the dialog closes first.
+    int WaitForProgress(HWND progressDialog, int atLeast) const;
+    // Waits until window has been destroyed.
+    void WaitUntilGone(HWND window) const;
 
     // Presses EXIT and returns whether Sundrix ended within a few seconds.
     bool Exit();
@@ -87,10 +97,12 @@ public:
     // by the environment variable SUNDRIX_SCREENSHOT_DIR (a Linux path); does
     // nothing when it is not set.
     void SaveScreenshot(const std::wstring& name) const { SaveScreenshot(mainDialog_, name); }
+    // The same for another window of Sundrix.
+    void SaveScreenshot(HWND window, const std::wstring& name) const;
 
 private:
     HWND FindMessageBox() const;
-    void SaveScreenshot(HWND window, const std::wstring& name) const;
+    HWND FindProgressDialog() const;
 
     void Launch(const std::wstring& commandLine, DWORD creationFlags);
     void RunDebugger();
@@ -103,6 +115,21 @@ private:
     mutable std::mutex debugOutputLock_;
     std::vector<std::wstring> debugOutput_;
 };
+
+// The text of any window, also of another process; throws when it does not answer.
+std::wstring ReadWindowText(HWND window);
+
+// A control of a dialog; throws when it has none with that id.
+HWND DialogItem(HWND dialog, int controlId);
+
+// Clicks a button of any dialog of Sundrix (BM_CLICK, posted).
+void ClickButton(HWND button);
+// Presses a key while window has the focus (posted, as the keyboard would).
+void PressKeyIn(HWND window, WPARAM key);
+
+// The position of a progress bar, and the upper end of its range.
+int ProgressPosition(HWND bar);
+int ProgressRangeEnd(HWND bar);
 
 // Sundrix.exe, which the build puts beside the test programs.
 std::wstring SundrixPath();

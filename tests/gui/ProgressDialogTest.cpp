@@ -1,0 +1,158 @@
+// Sundrix.exe's runs behind the progress dialog, driven in real windows
+// under Wine with the English display language. Large inputs are sparse
+// files, so they cost no disk; runs that are canceled write only the little
+// they read before the cancel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/JoinScript.h"
+#include "gui/resources/ResourceIds.h"
+#include "hash/PlatformHash.h"
+#include "tests/gui/SundrixDriver.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+const std::wstring kConfirmCancel = L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".";
+
+std::uint64_t SizeOf(const std::wstring& path) { return std::filesystem::file_size(ToNativePath(path)); }
+
+bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
+
+std::string ReadAll(const std::wstring& path) {
+    std::ifstream in(ToNativePath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The MD5 of the files joined in order, as hex text, by the hash layer.
+std::string Md5OfJoined(const std::vector<std::wstring>& paths) {
+    PlatformHash_Factory hashes;
+    std::unique_ptr<Hash_IF> hash(hashes.Create());
+    EXPECT_TRUE(hash->Init());
+    std::vector<char> buffer(kMiB);
+    for (const std::wstring& path : paths) {
+        std::ifstream in(ToNativePath(path), std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            hash->Update(buffer.data(), static_cast<std::uint32_t>(in.gcount()));
+        }
+    }
+    char text[33] = {};
+    EXPECT_TRUE(hash->EndInput() && hash->Finish() && hash->GetHexString(text, sizeof text));
+    return text;
+}
+
+// The join script the run writes for the given number of pieces of input
+// (its lines end in CR LF on Windows).
+std::string ExpectedJoinScript(const std::wstring& inputName, int pieces) {
+    JoinScript script(inputName);
+    for (int i = 1; i <= pieces; ++i) script.AddPiece((inputName + L"_" + std::to_wstring(i)).c_str());
+    std::string stored;
+    for (char c : script.ToUtf8()) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return stored;
+}
+
+// Types input into the running Sundrix, sets the divide size and the
+// checksum box, presses Start and returns the progress dialog.
+HWND StartRun(SundrixProcess& sundrix, const std::wstring& input, int sizeMB) {
+    sundrix.Type(IDC_INPUT_FILE, input, IDC_DIVIDE_SIZE);
+    sundrix.SetText(IDC_DIVIDE_SIZE, std::to_wstring(sizeMB));
+    if (!sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE)) sundrix.Click(IDC_MAKE_CHECKSUM_FILE);
+    sundrix.Click(IDC_START);
+    return sundrix.WaitForProgressDialog();
+}
+}  // namespace
+
+TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceTheJoinScriptAndTheChecksumOfWhatWasRead) {
+    TempFolder folder;
+    constexpr int kPlanned = 256;  // 4 GiB in pieces of 16 MB
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", kPlanned * 16 * kMiB, true), 16);
+    EXPECT_EQ(ReadWindowText(progress), L"Dividing...");
+    sundrix.WaitForProgress(progress, 20);  // into the second piece
+    EXPECT_EQ(ProgressRangeEnd(DialogItem(progress, IDC_PROGRESS)), kPlanned * 16);
+
+    ClickButton(DialogItem(progress, IDCANCEL));
+    const MessageSeen question = sundrix.ReadMessageBox(L"", IDYES);
+    EXPECT_EQ(question.text, kConfirmCancel);
+    EXPECT_STREQ(IconName(question.icon), "question");
+    const MessageSeen result = sundrix.ReadMessageBox();
+    EXPECT_EQ(result.text, L"Canceled.");
+    EXPECT_STREQ(IconName(result.icon), "warning");
+    EXPECT_FALSE(sundrix.HasProgressDialog());
+
+    const std::wstring out = folder / L"disk";
+    std::vector<std::wstring> pieces;
+    while (pieces.size() < kPlanned && Exists(out + L"\\disk.iso_" + std::to_wstring(pieces.size() + 1))) {
+        pieces.push_back(out + L"\\disk.iso_" + std::to_wstring(pieces.size() + 1));
+    }
+    ASSERT_GE(pieces.size(), 2u) << "the cancel came after the first piece";
+    ASSERT_LT(pieces.size(), static_cast<std::size_t>(kPlanned)) << "the run went on to its end";
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(SizeOf(pieces[i]), 16 * kMiB) << "piece " << i + 1;
+    EXPECT_LE(SizeOf(pieces.back()), 16 * kMiB) << "the last piece written";
+    for (int later = static_cast<int>(pieces.size()) + 1; later <= kPlanned; ++later) {
+        EXPECT_FALSE(Exists(out + L"\\disk.iso_" + std::to_wstring(later))) << "piece " << later;
+    }
+    EXPECT_EQ(ReadAll(out + L"\\disk.bat"), ExpectedJoinScript(L"disk.iso", kPlanned));
+    EXPECT_EQ(ReadAll(out + L"\\disk.md5"), Md5OfJoined(pieces));
+}
+
+TEST(ProgressDialog, EscAsksFirstAndARunAfterACanceledOneGoesOnAfterNoToFinished) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"first.iso", 4096 * kMiB, true), 64);
+    sundrix.WaitForProgress(progress, 1);
+    PressKeyIn(DialogItem(progress, IDCANCEL), VK_ESCAPE);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+
+    // The canceled run left its counts and its raised cancel flag behind;
+    // the next run shows its own progress and goes on after No.
+    progress = StartRun(sundrix, folder.MakeFile(L"second.iso", 1024 * kMiB, true), 256);
+    EXPECT_LT(sundrix.WaitForProgress(progress, 1), 1024) << "the run was over before it could be canceled";
+    EXPECT_EQ(ProgressRangeEnd(DialogItem(progress, IDC_PROGRESS)), 1024);
+    PressKeyIn(DialogItem(progress, IDCANCEL), VK_ESCAPE);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"", IDNO).text, kConfirmCancel);
+    const MessageSeen result = sundrix.ReadMessageBox();
+    EXPECT_EQ(result.text, L"Finished.");
+    EXPECT_STREQ(IconName(result.icon), "information");
+    for (int piece = 1; piece <= 4; ++piece) {
+        EXPECT_EQ(SizeOf(folder / (L"second\\second.iso_" + std::to_wstring(piece))), 256 * kMiB) << "piece " << piece;
+    }
+    // The MD5 of 1 GiB of zero bytes (md5sum of a sparse file).
+    EXPECT_EQ(ReadAll(folder / L"second\\second.md5"), "cd573cfaace07e7949bc0c46028904ff");
+}
+
+TEST(ProgressDialog, EndsByItselfAndReportsTheFailureWhenTheRunFailsAfterItStartedCounting) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", 4096 * kMiB, true), 32);
+    sundrix.WaitForProgress(progress, 1);
+    // Another program takes the name of piece 17, which the run reaches at
+    // 512 MB: it fails there with its counts far apart.
+    std::ofstream(ToNativePath(folder / L"disk\\disk.iso_17")).put('x');
+    const MessageSeen result = sundrix.ReadMessageBox();
+    EXPECT_EQ(result.text, L"Output files exist.");
+    EXPECT_STREQ(IconName(result.icon), "warning");
+    EXPECT_FALSE(sundrix.HasProgressDialog());
+    EXPECT_EQ(SizeOf(folder / L"disk\\disk.iso_16"), 32 * kMiB);
+    EXPECT_EQ(SizeOf(folder / L"disk\\disk.iso_17"), 1u) << "the other program's file was touched";
+    EXPECT_FALSE(Exists(folder / L"disk\\disk.iso_18"));
+}
+
+TEST(ProgressDialog, ShowsAnInputOf32768MegabytesOrMoreOnAWideRange) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", 40960 * kMiB, true), 1024);
+    sundrix.WaitForProgress(progress, 1);
+    EXPECT_EQ(ProgressRangeEnd(DialogItem(progress, IDC_PROGRESS)), 40960);
+    EXPECT_FALSE(sundrix.HasMessageBox()) << "a tick failed";
+    ClickButton(DialogItem(progress, IDCANCEL));
+    EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+}
