@@ -64,17 +64,10 @@ std::wstring ClassOf(HWND window) {
 //  - The prefix was made under one language and stored that language's
 //    message-box font; without it, Wine takes the font of each run's
 //    language, so Japanese message boxes show Japanese glyphs.
-//  - Windows links the dialog font to a Japanese font for the glyphs it
-//    lacks, so the progress dialog's Japanese button text shows in every
-//    language. Wine's links name Windows' own font files, which it has not:
-//    the link goes to the Noto CJK font installed on the machine instead.
 void PrepareWine() {
     static const bool done = [] {
         RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t));
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop\\WindowMetrics", L"MessageFont");
-        static const wchar_t kJapaneseFont[] = L"NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0";  // a list: two zeros end it
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink",
-                        L"Tahoma", REG_MULTI_SZ, kJapaneseFont, sizeof kJapaneseFont);
         return true;
     }();
     static_cast<void>(done);
