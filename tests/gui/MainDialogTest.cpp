@@ -28,7 +28,7 @@ TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
     EXPECT_FALSE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
     EXPECT_FALSE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
     EXPECT_FALSE(sundrix.IsVisible(IDC_BROWSE_OUTPUT));
-    EXPECT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_INPUT_FILE));
+    EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_INPUT_FILE)));
 }
 
 TEST(MainDialogStartUp, TakesTheCommandLineAsTheInputFile) {
@@ -233,7 +233,7 @@ TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {
         EXPECT_STREQ(IconName(message.icon), "warning");
         sundrix.Settle();
         EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the prompt";
-        EXPECT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_DIVIDE_SIZE));
+        EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_DIVIDE_SIZE))) << "focus is on " << sundrix.FocusedWindow();
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
 }
@@ -256,7 +256,7 @@ TEST(MainDialogExit, EndsTheProgram) {
 TEST(MainDialogExit, EscEndsTheProgramWithoutPromptingForTheSize) {
     SundrixProcess sundrix;
     sundrix.SetText(IDC_DIVIDE_SIZE, L"");
-    ASSERT_EQ(sundrix.FocusedWindow(), sundrix.Control(IDC_INPUT_FILE));
+    ASSERT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_INPUT_FILE)));
     sundrix.PressKey(IDC_INPUT_FILE, VK_ESCAPE);  // the input loses the focus as the dialog goes
     EXPECT_TRUE(sundrix.Ends());
 }

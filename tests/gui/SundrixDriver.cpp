@@ -371,6 +371,15 @@ HWND SundrixProcess::FocusedWindow() const {
     return GetGUIThreadInfo(process_.dwThreadId, &info) ? info.hwndFocus : nullptr;
 }
 
+bool SundrixProcess::FocusComesTo(HWND window) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (FocusedWindow() != window) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 void SundrixProcess::Click(int controlId) { ClickButton(Control(controlId)); }
 
 void SundrixProcess::PressKey(int controlId, WPARAM key) { PressKeyIn(Control(controlId), key); }

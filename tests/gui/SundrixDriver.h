@@ -46,6 +46,9 @@ public:
     bool IsVisible(int controlId) const;
     // The control that has the keyboard focus in Sundrix, or null.
     HWND FocusedWindow() const;
+    // Whether the focus comes to window within a short while: after a
+    // message box closes, Wine gives the focus back a moment later.
+    bool FocusComesTo(HWND window) const;
 
     // Clicks a button (BM_CLICK, posted: its handler may open a modal box).
     void Click(int controlId);
