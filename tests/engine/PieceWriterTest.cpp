@@ -142,9 +142,9 @@ TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
     DivideRun run(2 * MiB);
     FaultyFiles files;
     FaultyHashes hashes;
-    hashes.faults.initFails = true;  // would show if Init were called
     ASSERT_EQ(run.DivideWith(files, hashes, MiB, false), Success);
     EXPECT_EQ(hashes.created, 1);
+    EXPECT_EQ(hashes.faults.inits, 0);
     EXPECT_FALSE(Exists(run.divider.checksumPath));
     EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
 }

@@ -29,7 +29,7 @@ public:
         return real_->Read(buffer, count);
     }
     std::int32_t Write(const void* buffer, std::uint32_t count) override {
-        if (isPiece_ && faults_.failWrites) throw FileError("File write error.", 8);
+        if (isPiece_ && faults_.failWrites) throw FileError(DescriptorText::WriteFailed, 8);
         if (isPiece_ && faults_.shortWrites && count > 0) return real_->Write(buffer, count - 1);
         return real_->Write(buffer, count);
     }
@@ -56,13 +56,17 @@ private:
 
 struct HashFaults {
     bool initFails = false;
+    int inits = 0;           // Init calls seen
     int updateFailsAt = -1;  // the Update call (from 0) that fails, -1 none
 };
 
 class FaultyHash : public Hash_IF {
 public:
-    FaultyHash(Hash_IF* real, const HashFaults& faults) : real_(real), faults_(faults) {}
-    bool Init() override { return !faults_.initFails && real_->Init(); }
+    FaultyHash(Hash_IF* real, HashFaults& faults) : real_(real), faults_(faults) {}
+    bool Init() override {
+        ++faults_.inits;
+        return !faults_.initFails && real_->Init();
+    }
     bool Update(const void* data, std::uint32_t count) override {
         return updates_++ != faults_.updateFailsAt && real_->Update(data, count);
     }
@@ -72,7 +76,7 @@ public:
 
 private:
     std::unique_ptr<Hash_IF> real_;
-    const HashFaults& faults_;
+    HashFaults& faults_;
     int updates_ = 0;
 };
 
