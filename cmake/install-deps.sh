@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Sundrix needs on Debian: the native and
 # MinGW-w64 toolchains, Wine and Xvfb to run the Windows programs, the
-# locales the tests switch between, and the benchmark's tools. Quick when
+# locales the tests switch between, the fuzzers' clang, XFS tools for the
+# extent-sharing tests, the release tools, and the benchmark's tools. Quick when
 # everything is already there.
 set -euo pipefail
 
@@ -10,6 +11,8 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb imagemagick fonts-noto-cjk locales
   hyperfine time libbenchmark-dev
+  strace clang libclang-rt-dev xfsprogs
+  dpkg-dev lintian man-db zip unzip
 )
 
 missing=()

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/DivideProgress.h"
-#include "engine/NarrowCast.h"
+#include "base/NarrowCast.h"
 
 namespace {
 constexpr std::uint32_t kChunkSize = 1048576;

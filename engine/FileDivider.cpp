@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"

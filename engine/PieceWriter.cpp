@@ -23,10 +23,10 @@
 
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "engine/FileDivider.h"
 #include "engine/JoinScript.h"
-#include "engine/NarrowCast.h"
+#include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/FileIO_IF.h"

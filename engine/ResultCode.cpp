@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/LookupTable.h"
+#include "base/LookupTable.h"
 
 namespace {
 using FileErrorResult = std::pair<std::int32_t, std::int32_t>;  // (file error code, result code)

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/Errors.h"
-#include "engine/LookupTable.h"
+#include "base/Errors.h"
+#include "base/LookupTable.h"
 
 namespace {
 using CodeTranslation = std::pair<std::int32_t, std::int32_t>;  // (inner code, FileError code)

@@ -5,7 +5,7 @@
 // count that one read or write can report.
 #include <cstdint>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 
 // Codes of the inner error type (Win32FileIO_Func::Win32FileError and its
 // POSIX counterpart), which never leaves the file access layer.

@@ -1,9 +1,9 @@
 #pragma once
 // The engine's only way to files: an open file object and its factory.
-// Every failure is a FileError (engine/Errors.h).
+// Every failure is a FileError (base/Errors.h).
 #include <cstdint>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "fileio/DescriptorIO.h"
 
 // Open modes: the value passed to FileIO_Factory::Create. Any value that is

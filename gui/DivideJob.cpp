@@ -1,6 +1,6 @@
 #include "gui/DivideJob.h"
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 

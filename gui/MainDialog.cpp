@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/LookupTable.h"
+#include "base/LookupTable.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"

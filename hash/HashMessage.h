@@ -4,7 +4,7 @@
 // std::wcout and return false.
 #include <string>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 
 // Writes message (ANSI text) and an end of line on std::wcout, flushed.
 // Throws std::system_error when the message cannot be converted.

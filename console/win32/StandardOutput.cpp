@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/ConsoleOutput.h"
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 namespace {
 // Digit grouping from the user's Windows settings; the C++ library cannot

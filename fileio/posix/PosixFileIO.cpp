@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/LookupTable.h"
+#include "base/LookupTable.h"
 #include "fileio/DescriptorIO.h"
 #include "fileio/NativePath.h"
 

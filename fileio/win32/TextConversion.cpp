@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 std::string WideToUtf8(const std::wstring& text) {
     if (text.empty()) return std::string();

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "engine/LookupTable.h"
+#include "base/LookupTable.h"
 #include "fileio/DescriptorIO.h"
 
 namespace {

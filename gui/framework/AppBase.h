@@ -6,7 +6,7 @@
 // the process ends when it returns.
 #include <string>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 class DialogBase;
 

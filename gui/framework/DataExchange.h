@@ -4,7 +4,7 @@
 // the exchange; the calls for later fields then do nothing.
 #include <string>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 class DialogBase;
 

@@ -4,7 +4,7 @@
 // to OnInitDialog, WM_COMMAND to OnCommand (which turns IDOK and IDCANCEL into
 // OnOK and OnCancel), everything else to OnMessage. A derived dialog maps the
 // messages and notifications it cares about to its own On... members there.
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 class DataExchange;
 

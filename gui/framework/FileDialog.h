@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 #include <commdlg.h>  // the OFN_... flags
 

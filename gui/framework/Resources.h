@@ -4,7 +4,7 @@
 // the program never names one.
 #include <string>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 #include "gui/framework/FrameworkStringIds.h"
 
 // Loads string id into text. Returns false, leaving text empty, when the

@@ -3,7 +3,7 @@
 
 #include <openssl/evp.h>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "hash/HashMessage.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <type_traits>
 
-#include "engine/Errors.h"
-#include "fileio/win32/WindowsSupport.h"
+#include "base/Errors.h"
+#include "base/WindowsSupport.h"
 #include "hash/HashMessage.h"
 
 #include <bcrypt.h>

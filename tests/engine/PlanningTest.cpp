@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "engine/FileDivider.h"
-#include "engine/NarrowCast.h"
+#include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "tests/support/TempFolder.h"

@@ -17,7 +17,7 @@
 #include "tests/support/TempFolder.h"
 
 #ifdef _WIN32
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 #else
 #include <fcntl.h>
 #include <sys/mount.h>

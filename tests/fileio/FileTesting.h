@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 

@@ -13,7 +13,7 @@
 #include "tests/support/TempFolder.h"
 
 #ifdef _WIN32
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 #endif
 
 using namespace std::string_literals;

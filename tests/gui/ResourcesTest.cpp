@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 #include "gui/resources/ResourceIds.h"
 #include "tests/gui/SundrixDriver.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 
 // The icon a message box shows, told apart by its pixels on the screen.
 enum class MessageIcon { None, Information, Warning, Stop, Question, Unknown };

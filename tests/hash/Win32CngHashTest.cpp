@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fileio/win32/WindowsSupport.h"
+#include "base/WindowsSupport.h"
 #include "hash/win32/Win32CngHash.h"
 #include "tests/support/TempFolder.h"
 

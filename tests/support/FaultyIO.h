@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Errors.h"
+#include "base/Errors.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/PlatformFileIO.h"
 #include "hash/Hash_IF.h"

@@ -1,7 +1,7 @@
 // The ordered-table lookup behind the open modes, error numbers and code
 // translations: front to back over all rows but the last, which is the
 // default.
-#include "engine/LookupTable.h"
+#include "base/LookupTable.h"
 
 #include <gtest/gtest.h>
 
