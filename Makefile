@@ -3,6 +3,7 @@
 #   make test   install, build both targets, run every test
 #   make build  build the native and the Windows programs
 #   make bench  measure splitting speed against md5sum, split and cp
+#   make dist   build the release: a Debian package and a Windows zip in build/dist
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -10,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # The benchmark programs are built in the native build only by make bench.
 BENCH := OFF
 
-.PHONY: all deps build native windows asan tsan test demo bench clean
+.PHONY: all deps build native windows asan tsan test demo bench dist clean
 
 all: build
 
@@ -44,6 +45,10 @@ demo: deps native
 bench: BENCH := ON
 bench: deps native
 	@bash bench/run.sh $(BUILD)
+
+dist: deps native windows
+	@bash packaging/dist.sh $(BUILD)
+	@ls -l $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)
