@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of every build under BUILD (default "build"): the native
 # build, the native build under AddressSanitizer/UBSan and ThreadSanitizer,
-# and the Windows build under Wine (one persistent wineserver, a private
-# prefix, and an Xvfb display for the dialog program).
+# the Windows build under Wine (one persistent wineserver, a private prefix,
+# and an Xvfb display for the dialog program), and the release packages
+# packed from the native and the Windows build.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,3 +23,6 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure 
 section "Windows tests under Wine"
 source "$here/wine-env.sh" "$build"
 ctest --test-dir "$build/windows" --output-on-failure
+
+section "release packages"
+bash "$here/release/check-release.sh" "$build"
