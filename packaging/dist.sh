@@ -31,7 +31,7 @@ mkdir -p "$out"
 normalise() {
   find "$1" -type d -exec chmod 0755 {} +
   find "$1" -type f -exec chmod 0644 {} +
-  find "$1" -type f \( -path '*/bin/*' -o -name '*.exe' \) -exec chmod 0755 {} +
+  find "$1" -type f \( -path "$1/usr/bin/*" -o -name '*.exe' \) -exec chmod 0755 {} +
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 

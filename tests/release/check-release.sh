@@ -30,8 +30,18 @@ windows_programs=$(source "$build/windows/packaging/release.env" && echo "$progr
 deb=sundrix_${version}_amd64.deb
 zip=Sundrix-${version}-windows-x64.zip
 has() { [[ " $1 " == *" $2 "* ]]; }
-has "$native_programs" Sundrix_Join || echo "note: the native Sundrix_Join is not built here: not packaged, not checked"
-has "$windows_programs" Sundrix_Join || echo "note: Sundrix_Join.exe is not built here: not packaged, not checked"
+# Sundrix_Join is packaged and checked wherever it is built.
+join_is_packaged() {  # BUILT_PROGRAM PACKAGED_PROGRAMS
+  if has "$2" Sundrix_Join; then
+    return
+  elif [ -e "$build/$1" ]; then
+    fail "$1 is built, but the release does not hold it"
+  else
+    echo "note: $1 is not built here: the release does not hold it, and it is not checked"
+  fi
+}
+join_is_packaged native/bin/Sundrix_Join "$native_programs"
+join_is_packaged windows/bin/Sundrix_Join.exe "$windows_programs"
 
 # Reproducible: two packings of one build, from different temporary
 # folders, give the same bytes, and nothing but the two files.
