@@ -128,6 +128,8 @@ check "the package's programs split ${joiner:+and join }a sample" round_trip "$r
 # --- The Windows zip ------------------------------------------------------
 expected_names=$(for program in $windows_programs; do echo "$program.exe"; done; echo README.txt; echo LICENSE.txt)
 check "the zip holds $(wc -w <<<"$expected_names") files" same "$(unzip -Z1 "$zip" | sort)" "$(sort <<<"$expected_names")"
+check "the zip stores no owners and no extra time stamps" same \
+  "$(zipinfo -v "$zip" | grep -c 'length of extra field: *0 bytes')" "$(unzip -Z1 "$zip" | wc -l)"
 unzip -q "$zip" -d "$work/zip"
 crlf_only() { [ -s "$1" ] && [ "$(grep -c $'\r$' "$1")" = "$(grep -c '' "$1")" ] && [ "$(tail -c1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; }
 for text in README.txt LICENSE.txt; do
