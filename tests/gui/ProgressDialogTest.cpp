@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/JoinScript.h"
 #include "gui/resources/ResourceIds.h"
-#include "hash/PlatformHash.h"
 #include "tests/gui/SundrixDriver.h"
 #include "tests/support/TempFolder.h"
 
@@ -28,23 +26,6 @@ bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativeP
 std::string ReadAll(const std::wstring& path) {
     std::ifstream in(ToNativePath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The MD5 of the files joined in order, as hex text, by the hash layer.
-std::string Md5OfJoined(const std::vector<std::wstring>& paths) {
-    PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create());
-    EXPECT_TRUE(hash->Init());
-    std::vector<char> buffer(kMiB);
-    for (const std::wstring& path : paths) {
-        std::ifstream in(ToNativePath(path), std::ios::binary);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            hash->Update(buffer.data(), static_cast<std::uint32_t>(in.gcount()));
-        }
-    }
-    char text[33] = {};
-    EXPECT_TRUE(hash->EndInput() && hash->Finish() && hash->GetHexString(text, sizeof text));
-    return text;
 }
 
 // The join script the run writes for the given number of pieces of input
@@ -68,7 +49,7 @@ HWND StartRun(SundrixProcess& sundrix, const std::wstring& input, int sizeMB) {
 }
 }  // namespace
 
-TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceTheJoinScriptAndTheChecksumOfWhatWasRead) {
+TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceAndTheJoinScriptButNoChecksumFile) {
     TempFolder folder;
     constexpr int kPlanned = 256;  // 4 GiB in pieces of 16 MB
     SundrixProcess sundrix;
@@ -99,7 +80,7 @@ TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceTheJoinScri
         EXPECT_FALSE(Exists(out + L"\\disk.iso_" + std::to_wstring(later))) << "piece " << later;
     }
     EXPECT_EQ(ReadAll(out + L"\\disk.bat"), ExpectedJoinScript(L"disk.iso", kPlanned));
-    EXPECT_EQ(ReadAll(out + L"\\disk.md5"), Md5OfJoined(pieces));
+    EXPECT_FALSE(Exists(out + L"\\disk.md5")) << "a checksum file would vouch for the truncated join";
 }
 
 TEST(ProgressDialog, EscAsksFirstAndARunAfterACanceledOneGoesOnAfterNoToFinished) {
