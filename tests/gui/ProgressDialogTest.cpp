@@ -137,3 +137,42 @@ TEST(ProgressDialog, ShowsAnInputOf32768MegabytesOrMoreOnAWideRange) {
     EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
 }
+
+TEST(ProgressDialog, EnterOnTheCancelButtonAsksFirst) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", 4096 * kMiB, true), 64);
+    sundrix.WaitForProgress(progress, 1);
+    for (const int answer : {IDNO, IDYES}) {
+        PressKeyIn(DialogItem(progress, IDCANCEL), VK_RETURN);
+        EXPECT_EQ(sundrix.ReadMessageBox(L"", answer).text, kConfirmCancel) << "answered " << (answer == IDYES ? "Yes" : "No");
+    }
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+}
+
+TEST(ProgressDialog, ARunThatEndsUnderTheCancelQuestionKeepsTheMainDialogDisabledAndReportsFinished) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    for (const int answer : {IDYES, IDNO}) {
+        const std::wstring name = answer == IDYES ? L"yes" : L"no";
+        SCOPED_TRACE(L"answered " + name);
+        HWND progress = StartRun(sundrix, folder.MakeFile(name + L".iso", 512 * kMiB, true), 128);
+        EXPECT_FALSE(IsWindowEnabled(sundrix.MainDialog()));
+        sundrix.WaitForProgress(progress, 1);
+        ClickButton(DialogItem(progress, IDCANCEL));
+        sundrix.WaitForMessageBox();
+        // The run goes on under the question; the tick that shows its last
+        // megabyte ends the progress dialog, the checksum file is its last act.
+        sundrix.WaitForProgress(progress, 512);
+        WaitFor([&] { return Exists(folder / (name + L"\\" + name + L".md5")); }, "the run's checksum file");
+        EXPECT_FALSE(IsWindowEnabled(sundrix.MainDialog())) << "the main dialog came back under the open question";
+        EXPECT_EQ(sundrix.ReadMessageBox(L"", answer).text, kConfirmCancel);
+        const MessageSeen result = sundrix.ReadMessageBox();
+        EXPECT_EQ(result.text, L"Finished.");
+        EXPECT_STREQ(IconName(result.icon), "information");
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasProgressDialog());
+        EXPECT_FALSE(sundrix.HasMessageBox());
+        EXPECT_TRUE(IsWindowEnabled(sundrix.MainDialog()));
+    }
+}
