@@ -269,6 +269,48 @@ class Names(ConsoleCase):
                 self.assertIn(f"Divide size: {shown}MB\n", out)
 
 
+class StandardStreams(ConsoleCase):
+    """However the standard streams are left, the pieces stay exact and the
+    run ends with its own status."""
+
+    def check_pieces(self, size):
+        names = [self.path("d", f"d.iso_{k}") for k in range(1, -(-size // MiB) + 1)]
+        self.assertEqual(md5_of_files(names), md5_of_files([self.path("d.iso")]))
+        with open(self.path("d", "d.md5")) as f:
+            self.assertEqual(f.read(), md5_of_files([self.path("d.iso")]))
+
+    def test_closed_standard_output_never_reaches_a_piece(self):
+        # Started with descriptor 1 closed, the input takes it; a piece
+        # created after the reader closed the input would take it next and
+        # receive the progress dots. Natively, strace holds back the first
+        # piece's creation until the reader is done, so that order is sure.
+        size = MiB + 100
+        make_file(self.path("d.iso"), size)
+        if WINE:
+            command = ["wine", PROGRAM]
+        elif shutil.which("strace"):
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "d/d.iso_1", "-e", "trace=openat",
+                       "-e", "inject=openat:delay_enter=300000", PROGRAM]
+        else:
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.close(1), timeout=120).returncode
+        self.assertEqual(status, 0)
+        self.check_pieces(size)
+
+    def test_reader_that_goes_away_does_not_end_the_run(self):
+        size = 8 * MiB
+        make_file(self.path("d.iso"), size)
+        command = (["wine", PROGRAM] if WINE else [PROGRAM]) + ["d.iso", "1"]
+        with subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as process:
+            process.stdout.read(20)
+            process.stdout.close()  # as "| head -c 20" does
+            status = process.wait(timeout=120)
+        self.assertEqual(status, 0)
+        self.check_pieces(size)
+
+
 class WriteFailure(ConsoleCase):
     """A full file system ends the run with "File write error." and 1."""
 
