@@ -167,6 +167,14 @@ class Refusals(ConsoleCase):
                 with open(self.path("in", blocker), "rb") as f:
                     self.assertEqual(f.read(), b"keep me")
 
+    def test_folder_that_cannot_be_created_is_named_as_typed(self):
+        make_file(self.path("in.bin"), 2 * MiB)
+        make_file(self.path("f\u00e9"), 1)  # a file where a folder is wanted
+        folder = "f\u00e9\\sub" if WINE else "f\u00e9/sub"
+        status, out = run(["in.bin", "1", folder], self.dir)
+        self.assertEqual(status, 10)
+        self.assertIn(f"[{folder}]", out.split("\n")[4])
+
     def test_output_folder_argument_and_its_line(self):
         make_file(self.path("in.bin"), 2 * MiB)
         status, out = run(["in.bin", "1", "out1"], self.dir)
@@ -309,6 +317,36 @@ class StandardStreams(ConsoleCase):
             status = process.wait(timeout=120)
         self.assertEqual(status, 0)
         self.check_pieces(size)
+
+
+@unittest.skipIf(WINE, "strace injects faults into Linux system calls (the engine's fault tests cover Windows)")
+class InjectedFaults(ConsoleCase):
+    """Faults of a real file system, injected into the program's system calls:
+    exact lines and status."""
+
+    def test_faults(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        make_file(self.path("d.iso"), 3 * MiB)
+        rows = [  # (path, injection, dots before the failure, message)
+            # A file system that serves less than the size it reports.
+            ("d.iso", "read:retval=0:when=2+", 1, "File read error."),
+            # A late write error that only the close reports (NFS, SMB).
+            ("d/d.iso_2", "close:error=EIO", 2, "File write error."),
+            ("d/d.md5", "close:error=EIO", 3, "File write error."),
+            ("d/d.bat", "close:error=EIO", 0, "File write error."),
+        ]
+        for path, injection, dots, message in rows:
+            with self.subTest(path=path, injection=injection):
+                shutil.rmtree(self.path("d"), ignore_errors=True)
+                command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path), "-e", "inject=" + injection,
+                           PROGRAM, "d.iso", "1"]
+                done = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      stdin=subprocess.DEVNULL, timeout=60)
+                lines = done.stdout.decode().split("\n")
+                self.assertEqual(done.returncode, 1, lines)
+                self.assertEqual(lines[3], "." * dots + message)
+                self.assertEqual(lines[4:], usage(PROGRAM) + [""])
 
 
 class WriteFailure(ConsoleCase):
