@@ -89,6 +89,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 const std::string bytes = script.ToUtf8();
                 std::unique_ptr<FileIO_IF> file(files.Create(CreateText, joinScriptPath.c_str()));
                 WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+                file->Close();
             }
 
             const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
@@ -121,13 +122,14 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 }
                 std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
                 WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
+                file->Close();
             }
             return canceled ? Canceled : Success;
         } catch (const FileError& e) {
             WriteLine(AnsiToWide(e.what()));
             return FileErrorToResult(e.code);
         } catch (const std::filesystem::filesystem_error& e) {
-            WriteLine(AnsiToWide(e.what()));
+            WriteLine(FileSystemMessageToWide(e.what()));
             return GeneralError;
         } catch (const SundrixError& e) {
             return e.code;

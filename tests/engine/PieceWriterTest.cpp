@@ -189,6 +189,49 @@ TEST(PieceWriter, FailedOrShortWriteEndsWithWriteErrorAndClosesEverything) {
     }
 }
 
+// Network file systems may report a failed write only when the file is
+// closed: every file the run creates must have its close checked.
+TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
+    struct Case {
+        const wchar_t* failing;  // the end of the name whose close fails
+        const wchar_t* output;
+    } cases[] = {
+        {L".bat", L"File write error.\n"},
+        {L"data.bin_1", L".File write error.\n"},
+        {L"data.bin_3", L"...File write error.\n"},
+        {L".md5", L"...File write error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.failing)));
+        const int descriptorsBefore = OpenDescriptors();
+        DivideRun run(3 * MiB);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        const std::wstring failing = c.failing;
+        files.faults.closeFails = [&](const std::wstring& name) {
+            return name.size() >= failing.size() && name.compare(name.size() - failing.size(), failing.size(), failing) == 0;
+        };
+        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+        ExpectAllClosedAndRemovable(run.divider);
+    }
+}
+
+// A file system that reports a size it cannot serve: reads return nothing
+// before the end. That is a failed read, not a loop.
+TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
+    DivideRun run(3 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    files.faults.emptyReadsFrom = 1;
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+    EXPECT_EQ(run.output, L".File read error.\n");
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    ExpectAllClosedAndRemovable(run.divider);
+}
+
 TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     DivideRun run(3 * MiB);
     FaultyFiles files;
