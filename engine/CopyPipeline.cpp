@@ -6,8 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/DivideProgress.h"
 #include "base/NarrowCast.h"
+#include "engine/DivideProgress.h"
+#include "fileio/DescriptorIO.h"
 
 namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
@@ -56,7 +57,7 @@ public:
                 });
                 if (writerFailure_ && written_ < consumed_) std::rethrow_exception(writerFailure_);
                 if (readerDone_ && consumed_ == produced_) {
-                    changed_.wait(lock, [&] { return written_ == produced_ || writerFailure_; });
+                    changed_.wait(lock, [&] { return writerDone_ || writerFailure_; });
                     if (writerFailure_) std::rethrow_exception(writerFailure_);
                     return;
                 }
@@ -104,6 +105,10 @@ private:
                     unsigned char* buffer = FreeSlot();
                     if (buffer == nullptr) return;
                     const auto count = static_cast<std::uint32_t>(input_->Read(buffer, chunk));
+                    // Nothing read before the end (a file system serving less
+                    // than the size it reports, a file cut short under us)
+                    // would repeat for ever: it is a failed read.
+                    if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
                     Publish({ItemKind::Chunk, i, count, nullptr});
                     inPiece += count;
                 }
@@ -119,39 +124,50 @@ private:
         changed_.notify_all();
     }
 
+    // Creates, writes and closes the pieces. Each piece is closed, and the
+    // close checked, before the next is created and at the end, so a write
+    // error that the file system reports only at close is caught in order.
     void Write() {
         std::unique_ptr<FileIO_IF> piece;
-        for (;;) {
-            Item item;
-            const unsigned char* data = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || written_ < produced_ || readerDone_; });
-                if (stop_ || written_ == produced_) return;  // stopped, or the input is all written
-                item = ring_[written_ % kSlots];
-                data = buffers_[written_ % kSlots].data();
-            }
-            if (item.kind == ItemKind::Failure) return;  // the calling thread reports it
-            try {
+        try {
+            for (;;) {
+                Item item;
+                const unsigned char* data = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || written_ < produced_ || readerDone_; });
+                    if (stop_) return;
+                    if (written_ == produced_) break;  // the input is all written
+                    item = ring_[written_ % kSlots];
+                    data = buffers_[written_ % kSlots].data();
+                }
+                if (item.kind == ItemKind::Failure) return;  // the calling thread reports it
                 if (item.kind == ItemKind::PieceStart) {
+                    if (piece) piece->Close();
                     piece.reset();
                     piece.reset(files_.Create(CreateBinary, piecePaths_[item.piece].c_str()));
                 } else {
                     WriteAll(*piece, data, item.count);
                 }
-            } catch (...) {
-                piece.reset();
-                std::lock_guard<std::mutex> lock(mutex_);
-                writerFailure_ = std::current_exception();
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++written_;
+                }
                 changed_.notify_all();
-                return;
             }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++written_;
-            }
+            if (piece) piece->Close();
+        } catch (...) {
+            piece.reset();
+            std::lock_guard<std::mutex> lock(mutex_);
+            writerFailure_ = std::current_exception();
             changed_.notify_all();
+            return;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writerDone_ = true;
+        }
+        changed_.notify_all();
     }
 
     FileIO_Factory& files_;
@@ -167,6 +183,7 @@ private:
     std::uint64_t written_ = 0;   // items the writer is done with
     std::uint64_t consumed_ = 0;  // items the calling thread is done with
     bool readerDone_ = false;
+    bool writerDone_ = false;  // every item written and the last piece closed
     bool stop_ = false;
     std::exception_ptr writerFailure_;  // the writer stopped at item written_
 

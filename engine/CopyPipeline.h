@@ -6,8 +6,8 @@
 //   reader thread:  input -> chunks of at most 1 MiB, never across a piece
 //                   boundary; tests the cancel flag before each piece and
 //                   each read, exactly where a plain copy loop would.
-//   writer thread:  creates each piece file (one open at a time) and writes
-//                   the chunks to it.
+//   writer thread:  creates each piece file (one open at a time), writes
+//                   the chunks to it and closes it, checking the close.
 //   calling thread: consume(chunk) for every chunk in input order, and only
 //                   once the writer has finished everything before that
 //                   chunk, so progress, messages and failures come out in
@@ -34,6 +34,7 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 // Copies input into new files named piecePaths (created with CreateBinary
 // through files), divideSize bytes each, stopping early when the input ends
 // or a cancel is requested. Throws the first failure in input order
-// (FileError from Create, Read, Write or Eof, or what consume throws).
+// (FileError from Create, Read, Write, Close or Eof, where a read of nothing
+// before the end counts as a failed read; or what consume throws).
 void CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
                 std::uint64_t divideSize, const ChunkConsumer& consume);

@@ -54,7 +54,7 @@ int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, 
         checksumPath = rules.ReplaceExtension(base, L"md5");
         joinScriptPath = rules.ReplaceExtension(base, L"bat");
     } catch (const fs::filesystem_error& e) {
-        std::wcout << AnsiToWide(e.what()) << std::endl;
+        std::wcout << FileSystemMessageToWide(e.what()) << std::endl;
         throw SundrixError("Filesystem error..", FilesystemError);
     } catch (...) {
         throw SundrixError("File error.", GeneralError);

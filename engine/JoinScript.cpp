@@ -75,6 +75,6 @@ bool JoinScript::IsSafeName(const std::wstring& name) {
     // early and a line end the command.
     return std::none_of(name.begin(), name.end(), [](wchar_t c) {
         const auto code = static_cast<std::uint32_t>(c);
-        return code == '"' || code < 0x20 || code == 0x7F;
+        return code == '"' || code < 0x20;
     });
 }

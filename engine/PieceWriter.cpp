@@ -9,9 +9,8 @@
 // Reading and writing run on helper threads; this thread counts each chunk
 // in g_divideProgress, prints the progress dots and feeds the hash, from the
 // same buffer the writer writes. The cancel flag is tested before every
-// piece and every read, so a cancel takes effect within one chunk; the bytes
-// read so far are still hashed into the checksum file, and the result is
-// Canceled.
+// piece and every read, so a cancel takes effect within one chunk; a canceled
+// run writes no checksum file, and its result is Canceled.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out. Every failure is caught at the end
@@ -90,6 +89,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 const std::string bytes = script.ToUtf8();
                 std::unique_ptr<FileIO_IF> file(files.Create(CreateText, joinScriptPath.c_str()));
                 WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+                file->Close();
             }
 
             const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
@@ -109,7 +109,12 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                            checksum.Add(data, count);
                        });
 
-            if (checksum.Started()) {
+            // A canceled run's digest covers only the bytes read, and the join
+            // script still names every planned piece: a checksum file would
+            // vouch for the truncated file that script builds. The flag is
+            // read once, so the file and the result always agree.
+            const bool canceled = progress.cancelRequested;
+            if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
                 if (digest.empty()) {
                     WriteLine(L"MD5 could not be computed; no checksum file was written.");
@@ -117,13 +122,14 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 }
                 std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
                 WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
+                file->Close();
             }
-            return progress.cancelRequested ? Canceled : Success;
+            return canceled ? Canceled : Success;
         } catch (const FileError& e) {
             WriteLine(AnsiToWide(e.what()));
             return FileErrorToResult(e.code);
         } catch (const std::filesystem::filesystem_error& e) {
-            WriteLine(AnsiToWide(e.what()));
+            WriteLine(FileSystemMessageToWide(e.what()));
             return GeneralError;
         } catch (const SundrixError& e) {
             return e.code;

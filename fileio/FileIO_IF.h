@@ -30,6 +30,13 @@ public:
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;
+    // Closes the file and reports the outcome: some file systems (NFS, SMB)
+    // report a failed write only here, so a file we wrote is whole only once
+    // Close has returned. Throws FileError "File write error." (8). Nothing
+    // may be called on the object afterwards but its destructor. Deleting an
+    // object that was not closed closes it and ignores the outcome, which is
+    // right for inputs and for outputs abandoned on a failure.
+    virtual void Close() = 0;
 };
 
 class FileIO_Factory {

@@ -10,3 +10,9 @@ std::string WideToUtf8(const std::wstring& text);
 // Windows, the locale's encoding on POSIX) as wide text, up to its first
 // zero byte. Throws std::system_error when the platform refuses.
 std::wstring AnsiToWide(const std::string& text);
+
+// The message of a std::filesystem error (what()) as wide text. The standard
+// library puts the paths into it as UTF-8 on Windows, so there text that is
+// valid UTF-8 is read as UTF-8; anything else, and every message on POSIX,
+// is read as AnsiToWide does. Throws like AnsiToWide.
+std::wstring FileSystemMessageToWide(const std::string& message);

@@ -5,8 +5,10 @@
 
 #include "console/ConsoleProgram.h"
 #include "fileio/NativePath.h"
+#include "fileio/posix/StandardDescriptors.h"
 
 int main(int argc, char** argv) {
+    PrepareStandardDescriptors();
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i) args.push_back(FromNativePath(std::filesystem::path(argv[i])));
     return RunConsole(args);

@@ -122,6 +122,16 @@ bool PosixFileIO_Func::Eof() {
     return position >= status.st_size;
 }
 
+void PosixFileIO_Func::Close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    // Linux releases the descriptor even when close fails, so it is never
+    // retried; EINTR cannot occur (we install no interrupting handler).
+    if (descriptor != -1 && ::close(descriptor) == -1) {
+        throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    }
+}
+
 PosixFileIO::PosixFileIO(const wchar_t* name, std::int32_t mode) {
     RefuseUnnamedFile(name);
     const ModeRow& row = FindRowOrLast(kModeRows, &ModeRow::mode, mode);
@@ -138,6 +148,10 @@ std::int32_t PosixFileIO::Write(const void* buffer, std::uint32_t count) {
 
 bool PosixFileIO::Eof() {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Eof(); });
+}
+
+void PosixFileIO::Close() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Close(); });
 }
 
 FileIO_IF* PosixFileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new PosixFileIO(name, mode); }

@@ -46,6 +46,9 @@ public:
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
+    // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
+    // system reports a failure. The descriptor is released either way.
+    void Close();
 
 private:
     void WriteAll(const char* bytes, std::size_t count);
@@ -64,6 +67,7 @@ public:
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
     bool Eof() override;
+    void Close() override;
 };
 
 class PosixFileIO_Factory : public FileIO_Factory {

@@ -32,3 +32,5 @@ std::wstring AnsiToWide(const std::string& text) {
     }
     return out;
 }
+
+std::wstring FileSystemMessageToWide(const std::string& message) { return AnsiToWide(message); }

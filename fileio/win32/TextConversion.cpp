@@ -15,6 +15,15 @@ std::string WideToUtf8(const std::wstring& text) {
     return out;
 }
 
+std::wstring FileSystemMessageToWide(const std::string& message) {
+    const std::string text(message.c_str());  // up to the first zero, as AnsiToWide
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+    if (count <= 0) return AnsiToWide(text);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(count));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, buffer.data(), count);
+    return std::wstring(buffer.data());
+}
+
 std::wstring AnsiToWide(const std::string& text) {
     const int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
     std::vector<wchar_t> buffer(static_cast<std::size_t>(count > 0 ? count : 0));

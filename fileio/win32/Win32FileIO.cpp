@@ -1,4 +1,5 @@
-// Windows file access on _wsopen_s, _read, _write, _eof and _close.
+// Windows file access on _wsopen_s, _read, _write, _lseeki64, _filelengthi64
+// and _close.
 #include "fileio/win32/Win32FileIO.h"
 
 #include <fcntl.h>
@@ -69,10 +70,21 @@ std::int32_t Win32FileIO_Func::Write(const void* buffer, std::uint32_t count) {
     return result;
 }
 
-bool Win32FileIO_Func::Eof() {
-    const int result = _eof(descriptor_);
-    if (result == -1) throw Win32FileError(DescriptorText::EofFailed, DescriptorError::Failed);
-    return result != 0;
+bool Win32FileIO_Func::Eof() { return AtEnd(descriptor_); }
+
+bool Win32FileIO_Func::AtEnd(std::int32_t descriptor) {
+    const __int64 position = _lseeki64(descriptor, 0, SEEK_CUR);
+    const __int64 length = position == -1 ? -1 : _filelengthi64(descriptor);
+    if (length == -1) throw Win32FileError(DescriptorText::EofFailed, DescriptorError::Failed);
+    return position >= length;
+}
+
+void Win32FileIO_Func::Close() {
+    const std::int32_t descriptor = descriptor_;
+    descriptor_ = -1;
+    if (descriptor != -1 && _close(descriptor) == -1) {
+        throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    }
 }
 
 Win32FileIO::Win32FileIO(const wchar_t* name, std::int32_t mode) {
@@ -91,6 +103,10 @@ std::int32_t Win32FileIO::Write(const void* buffer, std::uint32_t count) {
 
 bool Win32FileIO::Eof() {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Eof(); });
+}
+
+void Win32FileIO::Close() {
+    OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Close(); });
 }
 
 FileIO_IF* Win32FileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new Win32FileIO(name, mode); }

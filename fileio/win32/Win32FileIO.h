@@ -32,8 +32,16 @@ public:
     // One _write of at most min(count, INT32_MAX) bytes; returns the caller's
     // bytes written. Throws Win32FileError 6.
     std::int32_t Write(const void* buffer, std::uint32_t count);
-    // _eof: true at the end, position unchanged; throws Win32FileError 6.
+    // True at the end, position unchanged; throws Win32FileError 6.
     bool Eof();
+    // True when descriptor's position is at or past its file's length. Both
+    // are taken as 64-bit values: the system's msvcrt.dll, which we link,
+    // may fail its 32-bit position calls (_eof among them) beyond 2 or
+    // 4 GiB. Throws Win32FileError 6.
+    static bool AtEnd(std::int32_t descriptor);
+    // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
+    // system reports a failure. The descriptor is released either way.
+    void Close();
 
 private:
     std::int32_t descriptor_ = -1;  // -1 while no file is open
@@ -49,6 +57,7 @@ public:
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
     bool Eof() override;
+    void Close() override;
 };
 
 class Win32FileIO_Factory : public FileIO_Factory {

@@ -52,6 +52,14 @@ def run(args, cwd, lang="en_US.UTF-8"):
     return done.returncode, text
 
 
+def strace_env():
+    """The environment for a run under strace: LeakSanitizer (in the
+    sanitizer build) cannot work under ptrace and would fail the run."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def prog_name():
     # What the program prints as its own name (argument 0): Wine hands a
     # Windows program its path on drive Z:, which maps the Unix root.
@@ -167,6 +175,14 @@ class Refusals(ConsoleCase):
                 with open(self.path("in", blocker), "rb") as f:
                     self.assertEqual(f.read(), b"keep me")
 
+    def test_folder_that_cannot_be_created_is_named_as_typed(self):
+        make_file(self.path("in.bin"), 2 * MiB)
+        make_file(self.path("f\u00e9"), 1)  # a file where a folder is wanted
+        folder = "f\u00e9\\sub" if WINE else "f\u00e9/sub"
+        status, out = run(["in.bin", "1", folder], self.dir)
+        self.assertEqual(status, 10)
+        self.assertIn(f"[{folder}]", out.split("\n")[4])
+
     def test_output_folder_argument_and_its_line(self):
         make_file(self.path("in.bin"), 2 * MiB)
         status, out = run(["in.bin", "1", "out1"], self.dir)
@@ -267,6 +283,79 @@ class Names(ConsoleCase):
             with self.subTest(lang=lang):
                 _, out = run(["in.bin", "1024"], self.dir, lang=lang)
                 self.assertIn(f"Divide size: {shown}MB\n", out)
+
+
+class StandardStreams(ConsoleCase):
+    """However the standard streams are left, the pieces stay exact and the
+    run ends with its own status."""
+
+    def check_pieces(self, size):
+        names = [self.path("d", f"d.iso_{k}") for k in range(1, -(-size // MiB) + 1)]
+        self.assertEqual(md5_of_files(names), md5_of_files([self.path("d.iso")]))
+        with open(self.path("d", "d.md5")) as f:
+            self.assertEqual(f.read(), md5_of_files([self.path("d.iso")]))
+
+    def test_closed_standard_output_never_reaches_a_piece(self):
+        # Started with descriptor 1 closed, the input takes it; a piece
+        # created after the reader closed the input would take it next and
+        # receive the progress dots. Natively, strace holds back the first
+        # piece's creation until the reader is done, so that order is sure.
+        size = MiB + 100
+        make_file(self.path("d.iso"), size)
+        if WINE:
+            command = ["wine", PROGRAM]
+        elif shutil.which("strace"):
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "d/d.iso_1", "-e", "trace=openat",
+                       "-e", "inject=openat:delay_enter=300000", PROGRAM]
+        else:
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, stdin=subprocess.DEVNULL, env=strace_env(),
+                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.close(1), timeout=120).returncode
+        self.assertEqual(status, 0)
+        self.check_pieces(size)
+
+    def test_reader_that_goes_away_does_not_end_the_run(self):
+        size = 8 * MiB
+        make_file(self.path("d.iso"), size)
+        command = (["wine", PROGRAM] if WINE else [PROGRAM]) + ["d.iso", "1"]
+        with subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as process:
+            process.stdout.read(20)
+            process.stdout.close()  # as "| head -c 20" does
+            status = process.wait(timeout=120)
+        self.assertEqual(status, 0)
+        self.check_pieces(size)
+
+
+@unittest.skipIf(WINE, "strace injects faults into Linux system calls (the engine's fault tests cover Windows)")
+class InjectedFaults(ConsoleCase):
+    """Faults of a real file system, injected into the program's system calls:
+    exact lines and status."""
+
+    def test_faults(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        make_file(self.path("d.iso"), 3 * MiB)
+        rows = [  # (path, injection, dots before the failure, message)
+            # A file system that serves less than the size it reports.
+            ("d.iso", "read:retval=0:when=2+", 1, "File read error."),
+            # A late write error that only the close reports (NFS, SMB).
+            ("d/d.iso_2", "close:error=EIO", 2, "File write error."),
+            ("d/d.md5", "close:error=EIO", 3, "File write error."),
+            ("d/d.bat", "close:error=EIO", 0, "File write error."),
+        ]
+        for path, injection, dots, message in rows:
+            with self.subTest(path=path, injection=injection):
+                shutil.rmtree(self.path("d"), ignore_errors=True)
+                command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path), "-e", "inject=" + injection,
+                           PROGRAM, "d.iso", "1"]
+                done = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, env=strace_env(), timeout=60)
+                lines = done.stdout.decode().split("\n")
+                self.assertEqual(done.returncode, 1, lines)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(lines[3], "." * dots + message)
+                self.assertEqual(lines[4:], usage(PROGRAM) + [""])
 
 
 class WriteFailure(ConsoleCase):

@@ -215,7 +215,7 @@ TEST(JoinScript, RefusesNamesThatCannotBeQuotedSafely) {
         {L"tab\there", false},
         {std::wstring(L"nul\0inside", 10), false},
         {L"unit\x1fseparator", false},
-        {L"delete\x7f", false},
+        {L"delete\x7f.iso", true},  // allowed in Windows names, literal between quotes
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -189,6 +189,49 @@ TEST(PieceWriter, FailedOrShortWriteEndsWithWriteErrorAndClosesEverything) {
     }
 }
 
+// Network file systems may report a failed write only when the file is
+// closed: every file the run creates must have its close checked.
+TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
+    struct Case {
+        const wchar_t* failing;  // the end of the name whose close fails
+        const wchar_t* output;
+    } cases[] = {
+        {L".bat", L"File write error.\n"},
+        {L"data.bin_1", L".File write error.\n"},
+        {L"data.bin_3", L"...File write error.\n"},
+        {L".md5", L"...File write error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.failing)));
+        const int descriptorsBefore = OpenDescriptors();
+        DivideRun run(3 * MiB);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        const std::wstring failing = c.failing;
+        files.faults.closeFails = [&](const std::wstring& name) {
+            return name.size() >= failing.size() && name.compare(name.size() - failing.size(), failing.size(), failing) == 0;
+        };
+        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+        ExpectAllClosedAndRemovable(run.divider);
+    }
+}
+
+// A file system that reports a size it cannot serve: reads return nothing
+// before the end. That is a failed read, not a loop.
+TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
+    DivideRun run(3 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    files.faults.emptyReadsFrom = 1;
+    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+    EXPECT_EQ(run.output, L".File read error.\n");
+    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    ExpectAllClosedAndRemovable(run.divider);
+}
+
 TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     DivideRun run(3 * MiB);
     FaultyFiles files;
@@ -220,7 +263,7 @@ TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
     EXPECT_FALSE(run.output.empty());
 }
 
-TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
+TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChecksumFile) {
     DivideRun run(8 * MiB);
     FaultyFiles files;
     FaultyHashes hashes;
@@ -235,11 +278,12 @@ TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
     EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
     EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
     EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 6 * MiB)));
     EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
+    // The script would build a truncated file: no checksum may vouch for it.
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }
 
-TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesScriptAndEmptyDigest) {
+TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesOnlyTheJoinScript) {
     DivideRun run(2 * MiB);
     FaultyFiles files;
     FaultyHashes hashes;
@@ -249,7 +293,7 @@ TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesScriptAndEmptyDigest) {
     EXPECT_EQ(run.DivideWith(files, hashes, MiB), Canceled);
     EXPECT_TRUE(Exists(run.divider.joinScriptPath));
     EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }
 
 TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
@@ -301,10 +345,10 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
     worker.join();
     EXPECT_EQ(result, Canceled);
     // The read under way when the cancel came may still complete; whatever
-    // was read is written and hashed, nothing more.
+    // was read is written, nothing more, and no checksum file.
     const std::string joined = run.Joined();
     EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
     EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
     EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }

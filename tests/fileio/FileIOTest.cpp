@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #ifdef _WIN32
+#include <io.h>
 #include <share.h>
 #else
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/DescriptorIO.h"
@@ -365,6 +367,50 @@ TEST(FileIO, CreatedFilesAreReadableAndWritable) {
         EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
     }
 }
+
+TEST(FileIO, CloseKeepsWhatWasWrittenAndReleasesTheFileOnce) {
+    TempFolder folder;
+    const std::wstring path = folder / L"closed.bin";
+    const std::wstring other = folder / L"other.bin";
+    auto file = OpenFile(CreateBinary, path);
+    ASSERT_EQ(file->Write("abc", 3), 3);
+    file->Close();
+    // Released: Windows lets nobody else open a file we are creating.
+    EXPECT_EQ(FileBytes(path), "abc");
+    // The descriptor may now be reused by another file; deleting the closed
+    // object must not close that one too.
+    const auto next = OpenFile(CreateBinary, other);
+    file.reset();
+    EXPECT_EQ(next->Write("xyz", 3), 3);
+    next->Close();
+    EXPECT_EQ(FileBytes(other), "xyz");
+}
+
+#ifdef _WIN32
+// The system's msvcrt.dll may fail its 32-bit position calls beyond 2 or
+// 4 GiB (Wine's never do): the end test takes position and length as 64-bit
+// values, so it is right on either side of 2^31 and 2^32.
+TEST(FileIO, WindowsEndTestIsRightAroundTwoAndFourGiB) {
+    TempFolder folder;
+    const std::wstring path = folder / L"sparse.bin";
+    constexpr std::int64_t kTwoGiB = std::int64_t{1} << 31, kFourGiB = std::int64_t{1} << 32;
+    const std::int64_t size = kFourGiB + 5;
+    PutFile(path, "");
+    std::filesystem::resize_file(ToNativePath(path), static_cast<std::uintmax_t>(size));
+    int descriptor = -1;
+    ASSERT_EQ(_wsopen_s(&descriptor, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0), 0);
+    const std::pair<std::int64_t, bool> cases[] = {
+        {kTwoGiB - 1, false}, {kTwoGiB, false},  {kTwoGiB + 1, false}, {kFourGiB - 1, false}, {kFourGiB, false},
+        {kFourGiB + 1, false}, {size - 1, false}, {size, true},         {size + 1, true},
+    };
+    for (auto [position, atEnd] : cases) {
+        ASSERT_EQ(_lseeki64(descriptor, position, SEEK_SET), position);
+        EXPECT_EQ(Win32FileIO_Func::AtEnd(descriptor), atEnd) << "position " << position;
+        EXPECT_EQ(_telli64(descriptor), position) << "the end test moved the position";
+    }
+    _close(descriptor);
+}
+#endif
 
 #ifndef _WIN32
 namespace {

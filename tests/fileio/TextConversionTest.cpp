@@ -69,6 +69,14 @@ TEST(TextConversion, AnsiToWideReadsTheAnsiCodePage) {
     EXPECT_EQ(AnsiToWide("caf\xE9 \x80"), L"caf\u00e9 \u20ac");
 }
 
+// The standard library writes the paths in its file-system messages as UTF-8.
+TEST(TextConversion, FileSystemMessagesAreReadAsUtf8WhereTheyAreUtf8) {
+    EXPECT_EQ(FileSystemMessageToWide("cannot create [f\xC3\xA9\\sub]"), L"cannot create [f\u00e9\\sub]");
+    EXPECT_EQ(FileSystemMessageToWide("plain ASCII"), L"plain ASCII");
+    if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+    EXPECT_EQ(FileSystemMessageToWide("caf\xE9"), L"caf\u00e9") << "not UTF-8: the ANSI code page";
+}
+
 #else
 
 // Sets LC_CTYPE for the life of the object and restores it afterwards.

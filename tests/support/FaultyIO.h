@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/Errors.h"
 #include "fileio/FileIO_IF.h"
@@ -16,15 +17,29 @@ struct FileFaults {
     std::function<void(std::int32_t mode, const std::wstring& name)> beforeCreate;
     // Called before each Read of the input, with the number of reads so far.
     std::function<void(int readsSoFar)> beforeRead;
+    // Input reads from this one on (counted from 0) return nothing, at most
+    // emptyReadsMax times in all, as a file system that serves less than the
+    // size it reports; -1 for none.
+    int emptyReadsFrom = -1;
+    int emptyReadsMax = 1000;
     bool shortWrites = false;  // piece writes store one byte less than given
     bool failWrites = false;   // piece writes throw "File write error."
+    // Called on Close of each file, with its name: true makes the close
+    // throw "File write error." (after really closing), as a late write
+    // error on a network file system would.
+    std::function<bool(const std::wstring& name)> closeFails;
 };
 
 class FaultyFile : public FileIO_IF {
 public:
-    FaultyFile(FileIO_IF* real, const FileFaults& faults, bool isPiece) : real_(real), faults_(faults), isPiece_(isPiece) {}
+    FaultyFile(FileIO_IF* real, const FileFaults& faults, bool isPiece, std::wstring name)
+        : real_(real), faults_(faults), isPiece_(isPiece), name_(std::move(name)) {}
     std::int32_t Read(void* buffer, std::uint32_t count) override {
         if (faults_.beforeRead) faults_.beforeRead(reads_);
+        if (faults_.emptyReadsFrom != -1 && reads_ >= faults_.emptyReadsFrom && emptyReads_ < faults_.emptyReadsMax) {
+            ++emptyReads_;
+            return 0;
+        }
         ++reads_;
         return real_->Read(buffer, count);
     }
@@ -34,12 +49,18 @@ public:
         return real_->Write(buffer, count);
     }
     bool Eof() override { return real_->Eof(); }
+    void Close() override {
+        real_->Close();
+        if (faults_.closeFails && faults_.closeFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);
+    }
 
 private:
     std::unique_ptr<FileIO_IF> real_;
     const FileFaults& faults_;
     bool isPiece_;
+    std::wstring name_;
     int reads_ = 0;
+    int emptyReads_ = 0;
 };
 
 class FaultyFiles : public FileIO_Factory {
@@ -47,7 +68,7 @@ public:
     FileFaults faults;
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override {
         if (faults.beforeCreate) faults.beforeCreate(mode, name);
-        return new FaultyFile(real_.Create(mode, name), faults, mode == CreateBinary);
+        return new FaultyFile(real_.Create(mode, name), faults, mode == CreateBinary, name);
     }
 
 private:
