@@ -137,15 +137,13 @@ for text in README.txt LICENSE.txt; do
 done
 check "LICENSE.txt is the repository's licence" eval "tr -d '\r' <'$work/zip/LICENSE.txt' | head -n $(wc -l <"$here/../../LICENSE") | cmp - '$here/../../LICENSE'"
 
-windows_dlls=' advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll version.dll '
-for program in $windows_programs; do
-  exe=$work/zip/$program.exe
-  x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
-  imports=$(awk '/DLL Name:/ {print tolower($3)}' "$work/headers")
-  foreign=$(for dll in $imports; do [[ $windows_dlls == *" $dll "* ]] || echo "$dll"; done)
-  check "$program.exe imports only Windows DLLs ($(echo $imports))" same "$foreign" ""
-  check "$program.exe is stamped with the release's date, not the time of linking" \
-    grep -q "^Time/Date[[:space:]]*$(date -u -d "@$source_date_epoch" '+%a %b %e %T %Y')\$" "$work/headers"
+exes=$(for program in $windows_programs; do echo "$work/zip/$program.exe"; done)
+check "the zip's programs import only Windows' own DLLs" \
+  python3 "$here/../windows/imports_test.py" x86_64-w64-mingw32-objdump $exes
+for exe in $exes; do
+  check "$(basename "$exe") is stamped with the release's date, not the time of linking" \
+    grep -q "^Time/Date[[:space:]]*$(date -u -d "@$source_date_epoch" '+%a %b %e %T %Y')\$" \
+    <(x86_64-w64-mingw32-objdump -p "$exe")
 done
 check "Sundrix.exe's version resource is the release version" \
   grep -q "FILEVERSION ${version//./, }\$" <(x86_64-w64-mingw32-windres -i "$work/zip/Sundrix.exe" -O rc)
