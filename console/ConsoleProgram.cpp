@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "console/ConsoleOutput.h"
+#include "cli/ConsoleOutput.h"
 #include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 
