@@ -48,6 +48,8 @@ public:
         if (isPiece_ && faults_.shortWrites && count > 0) return real_->Write(buffer, count - 1);
         return real_->Write(buffer, count);
     }
+    // Never shares: every byte of a faulty file goes through Read and Write.
+    bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override { return real_->Eof(); }
     void Close() override {
         real_->Close();
