@@ -121,9 +121,14 @@ std::int32_t PosixFileIO_Func::Write(const void* buffer, std::uint32_t count) {
 // buffer. Explicit offsets on both sides leave both positions alone until
 // everything is stored, so a refusal part way (another file system, a
 // kernel without the call, a full disk, any error) leaves nothing for the
-// caller's ordinary write to undo: it writes the same range again.
+// caller's ordinary write to undo: it writes the same range again, over
+// whatever part of it was stored.
 bool PosixFileIO_Func::CopyFrom(const PosixFileIO_Func& source, std::uint64_t sourceOffset, std::uint32_t count) {
     if (storeLfAsCrLf_ || descriptor_ == -1 || source.descriptor_ == -1) return false;
+    struct stat status {};
+    if (::fstat(source.descriptor_, &status) == -1 || sourceOffset + count > static_cast<std::uint64_t>(status.st_size)) {
+        return false;  // a range past the source's end would be copied in part
+    }
     const off_t start = ::lseek(descriptor_, 0, SEEK_CUR);
     if (start == -1) return false;
     auto in = static_cast<off_t>(sourceOffset);
