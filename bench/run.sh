@@ -16,11 +16,14 @@
 # a loop-mounted XFS file system with reflink: time and used space. Ends
 # with one table, each goal with its ratio and whether it is met.
 # The file is made afresh in a new scratch folder, removed at the end.
-# Usage: bench/run.sh [BUILD]     BENCH_RUNS=n sets the runs per command (5).
+# Usage: bench/run.sh [BUILD]     BENCH_RUNS=n sets the runs per command (5),
+# BENCH_SIZE, BENCH_XFS_SIZE and BENCH_PIECE_MIB the sizes (2G, 1536M, 100).
 set -euo pipefail
 bin=$(realpath "${1:-build}")/native/bin
 runs=${BENCH_RUNS:-5}
 size=${BENCH_SIZE:-2G}
+xfs_size=${BENCH_XFS_SIZE:-1536M}  # the input of the XFS rows
+piece=${BENCH_PIECE_MIB:-100}  # MiB
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sundrix-bench.XXXXXX")
 cleanup() {
   if mountpoint -q "$scratch/xfs" 2>/dev/null; then umount "$scratch/xfs"; fi
@@ -35,8 +38,8 @@ head -c "$size" /dev/urandom > big.bin
 sync
 cat big.bin > /dev/null
 
-echo "== Pieces to join: Sundrix_Console big.bin 100 pieces; a copy of them without the checksum file in plain"
-"$bin/Sundrix_Console" big.bin 100 pieces > /dev/null
+echo "== Pieces to join: Sundrix_Console big.bin $piece pieces; a copy of them without the checksum file in plain"
+"$bin/Sundrix_Console" big.bin $piece pieces > /dev/null
 mkdir plain
 ln pieces/big.bin_* pieces/big.bat plain/
 piece_list=$(cd pieces && ls big.bin_* | sort -t_ -k2n | sed 's|^|pieces/|' | tr '\n' ' ')
@@ -48,15 +51,15 @@ measure() {
   hyperfine --style basic --runs "$runs" --warmup 1 --prepare "rm -rf $2; sync" --cleanup "rm -rf $2; sync" \
     --export-json "$1.json" --command-name "$1" "$3"
 }
-measure sundrix sundrix "'$bin/Sundrix_Console' big.bin 100 sundrix"
-measure no_checksum no_checksum "'$bin/sundrix_engine_run' divide big.bin 100 no_checksum --no-checksum 2>/dev/null"
+measure sundrix sundrix "'$bin/Sundrix_Console' big.bin $piece sundrix"
+measure no_checksum no_checksum "'$bin/sundrix_engine_run' divide big.bin $piece no_checksum --no-checksum 2>/dev/null"
 measure join joined "'$bin/Sundrix_Join' pieces/big.bat joined"
 measure join_plain joined "'$bin/Sundrix_Join' plain/big.bat joined"
 measure verify "" "'$bin/Sundrix_Join' --verify pieces/big.bat"
 measure openssl_md5 "" "openssl dgst -md5 big.bin"
 measure md5sum "" "md5sum big.bin"
-measure split split "mkdir split && split -b 100M big.bin split/big.bin_"
-measure split_md5sum split "mkdir split && split -b 100M big.bin split/big.bin_ && md5sum big.bin"
+measure split split "mkdir split && split -b ${piece}M big.bin split/big.bin_"
+measure split_md5sum split "mkdir split && split -b ${piece}M big.bin split/big.bin_ && md5sum big.bin"
 measure cat cat.bin "cat $piece_list > cat.bin"
 measure cp copy.bin "cp big.bin copy.bin"
 
@@ -70,10 +73,10 @@ peak() {
   sed -n 's/^\tMaximum resident set size (kbytes): //p' time.txt > "peak_$name.txt"
   rm -rf $outputs
 }
-peak console memory "$bin/Sundrix_Console" big.bin 100 memory
+peak console memory "$bin/Sundrix_Console" big.bin $piece memory
 peak join joined "$bin/Sundrix_Join" pieces/big.bat joined
 peak verify "" "$bin/Sundrix_Join" --verify pieces/big.bat
-peak no_checksum memory "$bin/sundrix_engine_run" divide big.bin 100 memory --no-checksum
+peak no_checksum memory "$bin/sundrix_engine_run" divide big.bin $piece memory --no-checksum
 # waits NAME ARGS...: the line sundrix_engine_run prints on standard error.
 waits() {
   local name=$1
@@ -82,7 +85,7 @@ waits() {
   "$bin/sundrix_engine_run" "$@" 2>&1 >/dev/null | sed -n 's/^waited: //p' > "waits_$name.txt"
   rm -rf waits_out
 }
-waits split divide big.bin 100 waits_out
+waits split divide big.bin $piece waits_out
 waits join join pieces/big.bat waits_out
 waits verify verify pieces/big.bat
 cat waits_*.txt
@@ -99,7 +102,7 @@ cat openssl_speed.txt
 
 # Extent sharing: a 1.5 GiB input on XFS with reflink; each run once, its
 # time and what it added to the used space (after a sync).
-echo; echo "== Extent sharing: 1.5 GiB on a loop-mounted XFS file system with reflink"
+echo; echo "== Extent sharing: $xfs_size on a loop-mounted XFS file system with reflink"
 : > xfs.txt
 xfs_row() {
   local label=$1 outputs=$2
@@ -119,10 +122,10 @@ if [[ $(id -u) == 0 ]] && command -v mkfs.xfs > /dev/null && truncate -s 4G xfs.
   mkfs.xfs -q -m reflink=1 -f xfs.img && mkdir xfs && mount -o loop xfs.img xfs; then
   (
     cd xfs
-    head -c 1536M /dev/urandom > in.bin
+    head -c "$xfs_size" /dev/urandom > in.bin
     sync
-    xfs_row "split with MD5 (Sundrix_Console)" "split_md5" "$bin/Sundrix_Console" in.bin 100 split_md5
-    xfs_row "split without checksum" "split_plain" "$bin/sundrix_engine_run" divide in.bin 100 split_plain --no-checksum
+    xfs_row "split with MD5 (Sundrix_Console)" "split_md5" "$bin/Sundrix_Console" in.bin $piece split_md5
+    xfs_row "split without checksum" "split_plain" "$bin/sundrix_engine_run" divide in.bin $piece split_plain --no-checksum
     xfs_row "join with verification" "joined" "$bin/Sundrix_Join" split_md5/in.bat joined
     xfs_row "join without checksum file" "joined" "$bin/Sundrix_Join" split_plain/in.bat joined
     xfs_row "cp --reflink=never (a real copy)" "copy.bin" cp --reflink=never in.bin copy.bin
@@ -131,24 +134,24 @@ else
   echo "XFS with reflink not available here (needs root, mkfs.xfs and a loop device): no extent-sharing rows" | tee xfs_missing.txt
 fi
 
-python3 - "$block" "$size" <<'EOF'
+python3 - "$block" "$size" "$xfs_size" "$piece" <<'EOF'
 import json, os, sys
 def result(name):
     return json.load(open(name + ".json"))["results"][0]
-rows = [("sundrix", "Sundrix_Console big.bin 100 (with MD5)"),
+rows = [("sundrix", "Sundrix_Console big.bin %s (with MD5)" % sys.argv[4]),
         ("no_checksum", "Sundrix split, no checksum"),
         ("join", "Sundrix_Join (join with verification)"),
         ("join_plain", "Sundrix_Join, no checksum file"),
         ("verify", "Sundrix_Join --verify"),
         ("openssl_md5", "openssl dgst -md5"),
         ("md5sum", "md5sum"),
-        ("split", "split -b 100M"),
-        ("split_md5sum", "split -b 100M, then md5sum"),
+        ("split", "split -b %sM" % sys.argv[4]),
+        ("split_md5sum", "split -b %sM, then md5sum" % sys.argv[4]),
         ("cat", "cat of the pieces into one file"),
         ("cp", "cp")]
 median = {name: result(name)["median"] for name, _ in rows}
-print("\n=== Results: %s page-cached input, 100 MiB pieces, %d runs each; load average now %s\n"
-      % (sys.argv[2], len(result("sundrix")["times"]), " ".join(open("/proc/loadavg").read().split(" ")[:3])))
+print("\n=== Results: %s page-cached input, %s MiB pieces, %d runs each; load average now %s\n"
+      % (sys.argv[2], sys.argv[4], len(result("sundrix")["times"]), " ".join(open("/proc/loadavg").read().split(" ")[:3])))
 print("%-44s %10s %6s %6s %8s %6s" % ("Command", "median s", "min", "max", "user s", "sys s"))
 for name, label in rows:
     r = result(name)
@@ -161,7 +164,7 @@ ratios = [("Split with MD5 / md5sum", median["sundrix"] / median["md5sum"], 0.95
           ("Split with MD5 / (split + md5sum)", median["sundrix"] / median["split_md5sum"], 0.75),
           ("Join with verification / md5sum", median["join"] / median["md5sum"], 1.0),
           ("Join --verify / md5sum", median["verify"] / median["md5sum"], 1.02),
-          ("Split without checksum / split -b 100M", median["no_checksum"] / median["split"], 1.0),
+          ("Split without checksum / split -b %sM" % sys.argv[4], median["no_checksum"] / median["split"], 1.0),
           ("Join without checksum file / cat", median["join_plain"] / median["cat"], 1.0)]
 print("\n%-44s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
 for label, ratio, limit in ratios:
@@ -183,7 +186,7 @@ for label, speed in [("hash layer, 1 MiB updates (Google Benchmark)", bench["MB"
                      ("openssl speed -evp md5, %s-byte blocks" % sys.argv[1], openssl)]:
     print("%-44s %10.0f  %.2f s" % (label, speed, size / 1e6 / speed))
 
-print("\n%-44s %10s  %s" % ("1.5 GiB on XFS with reflink, one run", "seconds", "used space added"))
+print("\n%-44s %10s  %s" % ("%s on XFS with reflink, one run" % sys.argv[3], "seconds", "used space added"))
 if os.path.exists("xfs_missing.txt"):
     print(open("xfs_missing.txt").read().strip())
 for line in open("xfs.txt").read().splitlines():
