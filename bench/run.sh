@@ -17,13 +17,13 @@
 # with one table, each goal with its ratio and whether it is met.
 # The file is made afresh in a new scratch folder, removed at the end.
 # Usage: bench/run.sh [BUILD]     BENCH_RUNS=n sets the runs per command (5),
-# BENCH_SIZE, BENCH_XFS_SIZE and BENCH_PIECE_MIB the sizes (2G, 1536M, 100).
+# BENCH_SIZE, BENCH_XFS_SIZE and BENCH_PIECE_MB the sizes (2G, 1536M, 100).
 set -euo pipefail
 bin=$(realpath "${1:-build}")/native/bin
 runs=${BENCH_RUNS:-5}
 size=${BENCH_SIZE:-2G}
 xfs_size=${BENCH_XFS_SIZE:-1536M}  # the input of the XFS rows
-piece=${BENCH_PIECE_MIB:-100}  # MiB
+piece=${BENCH_PIECE_MB:-100}  # MiB
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sundrix-bench.XXXXXX")
 cleanup() {
   if mountpoint -q "$scratch/xfs" 2>/dev/null; then umount "$scratch/xfs"; fi

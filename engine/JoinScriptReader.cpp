@@ -18,7 +18,12 @@ const std::wstring kDeviceDigits = L"123456789\u00B9\u00B2\u00B3";
 
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
-bool IsControl(wchar_t c) {
+// The characters a name must not hold: the divider refuses them too.
+bool IsControl(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; }
+
+// What a message writes escaped: also DEL and the C1 controls, which some
+// terminals obey.
+bool IsUnprintable(wchar_t c) {
     const auto code = static_cast<std::uint32_t>(c);
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
@@ -119,7 +124,7 @@ std::wstring QuotedForMessage(const std::wstring& name) {
     static const wchar_t kHex[] = L"0123456789abcdef";
     std::wstring shown = L"\"";
     for (const wchar_t c : name) {
-        if (IsControl(c)) {
+        if (IsUnprintable(c)) {
             const auto code = static_cast<std::uint32_t>(c);
             shown += L"\\x";
             shown += kHex[code >> 4];

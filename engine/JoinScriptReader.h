@@ -9,9 +9,12 @@
 //
 // Every name must be a bare file name that stays in the script's folder on
 // Windows and POSIX alike (the script is a Windows file): not empty, not made
-// of dots and blanks only, no "\", "/" or ":", no control character, no
-// Windows device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, with or without
-// an extension); and the destination is none of the pieces.
+// of dots and blanks only, no "\", "/" or ":", no control character (below
+// U+0020, as the divider refuses them; DEL and the like are allowed), no
+// Windows device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, CONIN$, CONOUT$,
+// with or without an extension); and the destination is none of the pieces
+// (compared as Windows does, near enough: ASCII case and trailing dots and
+// blanks do not count).
 //
 // The reader is a pure function of the script's bytes: it opens nothing.
 #include <string>
@@ -36,5 +39,6 @@ JoinScriptReading ReadJoinScript(const std::string& bytes);
 std::wstring PlainFileNameFault(const std::wstring& name);
 
 // name as a message shows it: between double quotes, with each control
-// character written as \xNN so that nothing in it can steer a terminal.
+// character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
+// it can steer a terminal.
 std::wstring QuotedForMessage(const std::wstring& name);

@@ -2,13 +2,11 @@
 
 #include <iostream>
 
-#include "cli/ConsoleOutput.h"
+#include "cli/ProgramRun.h"
 #include "engine/FileJoiner.h"
 #include "engine/ResultCode.h"
 
 namespace {
-void Line(const std::wstring& text) { std::wcout << text << std::endl; }
-
 void PrintUsage(const std::wstring& programName) {
     Line(L"");
     Line(L"Usage:");
@@ -54,29 +52,23 @@ Arguments ReadArguments(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int RunJoin(const std::vector<std::wstring>& args) {
-    ConsoleOutput output;
-    const std::wstring programName = args.empty() ? std::wstring() : args[0];
-    int result = GeneralError;
-    try {
-        const Arguments arguments = ReadArguments(args);
-        if (arguments.help) {
-            PrintUsage(programName);
-            return Success;
-        }
-        if (!arguments.fault.empty()) Line(arguments.fault);
-        if (arguments.fault.empty() && !arguments.positional.empty()) {
+    return RunConsoleProgram(
+        args,
+        [&](const std::wstring& programName) -> int {
+            const Arguments arguments = ReadArguments(args);
+            if (arguments.help) {
+                PrintUsage(programName);
+                return Success;
+            }
+            if (!arguments.fault.empty()) Line(arguments.fault);
+            if (!arguments.fault.empty() || arguments.positional.empty()) return GeneralError;
             const std::wstring& script = arguments.positional[0];
             const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
             Line(L"Join script: " + script);
             if (!outputFolder.empty()) Line(L"Output Folder: " + outputFolder);
             Line(arguments.verify ? L"Verifying....." : L"Joining.....");
             FileJoiner joiner;
-            result = joiner.Join(script.c_str(), outputFolder.c_str(), arguments.verify);
-            if (result == Success) return Success;
-        }
-    } catch (...) {
-        result = GeneralError;  // the output itself failed; still say how to use us
-    }
-    PrintUsage(programName);
-    return result;
+            return joiner.Join(script.c_str(), outputFolder.c_str(), arguments.verify);
+        },
+        PrintUsage);
 }

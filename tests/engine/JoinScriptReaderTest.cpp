@@ -174,9 +174,11 @@ TEST(JoinScriptReader, RefusesEveryNameThatIsNotABareFileName) {
         SCOPED_TRACE(testing::PrintToString(c.name));
         EXPECT_NE(PlainFileNameFault(c.name).find(c.why), std::wstring::npos) << testing::PrintToString(PlainFileNameFault(c.name));
     }
-    for (const std::wstring name : {L"CON1", L"COM0", L"COM10", L"console", L"nul_1", L"a.con", L"LPT", L"x..y", L".hidden"}) {
+    for (const std::wstring name : {L"CON1", L"COM0", L"COM10", L"console", L"nul_1", L"a.con", L"LPT", L"x..y", L".hidden",
+                                    L"del\x7f", L"c1\x9b"}) {
         EXPECT_EQ(PlainFileNameFault(name), L"") << testing::PrintToString(name);
     }
+    EXPECT_EQ(QuotedForMessage(L"a\x7f\x9b\x1b"), L"\"a\\x7f\\x9b\\x1b\"");
 }
 
 TEST(JoinScriptReader, RefusesHostileScriptsNamingTheLineOrTheName) {

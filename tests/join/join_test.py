@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from end_to_end import MiB, FolderCase, command, make_file, md5_of_files, run_program, shown_name  # noqa: E402
+from end_to_end import MiB, FolderCase, command, make_file, md5_of_files, output_encoding, run_program, shown_name  # noqa: E402
 
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
@@ -38,6 +38,12 @@ def join(args, cwd):
     return run_program(JOIN, WINE, args, cwd)
 
 
+def shown(text):
+    """text as the redirected output can carry it (Windows: the ANSI code page)."""
+    encoding = output_encoding("en_US.UTF-8", WINE)
+    return text.encode(encoding, errors="replace").decode(encoding)
+
+
 def in_folder(folder, name):
     """The path of name in a folder given without a final separator, as the
     program prints it. Paths it derives from the script's path keep the
@@ -60,6 +66,7 @@ class JoinCase(FolderCase):
         status, out = join(args, self.dir)
         self.assertEqual(status, status_wanted, out)
         got = out.split("\n")
+        lines, tail = [shown(line) for line in lines], [shown(line) for line in tail]
         self.assertEqual(got[:len(lines)], lines, out)
         rest = got[len(lines):]
         if rest and rest[0] and rest[0].strip(".") == "":
