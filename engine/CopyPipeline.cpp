@@ -45,8 +45,11 @@ struct Item {
 
 class Pipeline {
 public:
-    Pipeline(FileIO_Factory& files, CopyPlan plan)
-        : files_(files), plan_(std::move(plan)), buffers_(kSlots, std::vector<unsigned char>(kChunkSize)), ring_(kSlots) {}
+    Pipeline(FileIO_Factory& files, CopyPlan plan) : files_(files), plan_(std::move(plan)), ring_(kSlots) {
+        // Left uninitialised, so that the pages of a buffer never used (the
+        // file layer stores every chunk itself) take no memory.
+        for (auto& buffer : buffers_) buffer.reset(new unsigned char[kChunkSize]);
+    }
 
     // Stops the copier wherever it is and waits for it.
     ~Pipeline() {
@@ -71,7 +74,7 @@ public:
                 }
                 if (consumed_ == produced_) return;  // everything copied, the last destination closed
                 item = ring_[consumed_ % kSlots];
-                data = buffers_[consumed_ % kSlots].data();
+                data = buffers_[consumed_ % kSlots].get();
             }
             if (item.kind == ItemKind::Failure) std::rethrow_exception(item.failure);
             consume(item.hasBytes ? data : nullptr, item.count);
@@ -89,7 +92,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         const WaitClock clock(g_copierWaited);
         changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kSlots; });
-        return stop_ ? nullptr : buffers_[produced_ % kSlots].data();
+        return stop_ ? nullptr : buffers_[produced_ % kSlots].get();
     }
 
     void Publish(Item item) {
@@ -173,7 +176,7 @@ private:
 
     FileIO_Factory& files_;
     CopyPlan plan_;  // a destination's file belongs to the copier
-    std::vector<std::vector<unsigned char>> buffers_;  // slot i's buffer is buffers_[i]
+    std::unique_ptr<unsigned char[]> buffers_[kSlots];  // slot i's buffer is buffers_[i]
 
     std::mutex mutex_;
     std::condition_variable changed_;
