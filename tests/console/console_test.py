@@ -243,6 +243,10 @@ class StandardStreams(ConsoleCase):
         # piece's creation until the reader is done, so that order is sure.
         size = MiB + 100
         make_file(self.path("d.iso"), size)
+        # LeakSanitizer cannot work in a traced process and would end an
+        # AddressSanitizer build's run with 1; the leak check is not what is
+        # tested here.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         if WINE:
             command = ["wine", PROGRAM]
         elif shutil.which("strace"):
@@ -250,7 +254,7 @@ class StandardStreams(ConsoleCase):
                        "-e", "inject=openat:delay_enter=300000", PROGRAM]
         else:
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
-        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, stdin=subprocess.DEVNULL,
+        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, preexec_fn=lambda: os.close(1), timeout=120).returncode
         self.assertEqual(status, 0)
         self.check_pieces(size)
