@@ -1,6 +1,7 @@
 #include "engine/CopyPipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -12,58 +13,71 @@
 
 namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
-constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep all three threads busy, small in memory
+constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep both threads busy, small in memory
 
-enum class ItemKind { DestinationStart, Chunk, Failure };
+// Nanoseconds spent waiting, summed over the runs of the process.
+std::atomic<std::int64_t> g_consumerWaited{0};
+std::atomic<std::int64_t> g_copierWaited{0};
+
+// Adds the time from its construction to its destruction to total.
+class WaitClock {
+public:
+    explicit WaitClock(std::atomic<std::int64_t>& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~WaitClock() {
+        total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+    WaitClock(const WaitClock&) = delete;
+    WaitClock& operator=(const WaitClock&) = delete;
+
+private:
+    std::atomic<std::int64_t>& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+enum class ItemKind { Chunk, Failure };
 
 struct Item {
     ItemKind kind = ItemKind::Chunk;
-    std::size_t destination = 0;   // DestinationStart: index into the destinations
-    std::uint32_t count = 0;       // Chunk: bytes in the slot's buffer
-    std::exception_ptr failure;    // Failure: what the reader hit
+    std::uint32_t count = 0;      // Chunk: bytes in the stream
+    bool hasBytes = false;        // Chunk: the slot's buffer holds them
+    std::exception_ptr failure;   // Failure: what the copier hit
 };
 
 class Pipeline {
 public:
-    Pipeline(FileIO_Factory& files, CopyPlan plan)
-        : files_(files), plan_(std::move(plan)), buffers_(kSlots, std::vector<unsigned char>(kChunkSize)), ring_(kSlots) {}
+    Pipeline(FileIO_Factory& files, CopyPlan plan) : files_(files), plan_(std::move(plan)), ring_(kSlots) {
+        // Left uninitialised, so that the pages of a buffer never used (the
+        // file layer stores every chunk itself) take no memory.
+        for (auto& buffer : buffers_) buffer.reset(new unsigned char[kChunkSize]);
+    }
 
-    // Stops the helper threads wherever they are and waits for them.
+    // Stops the copier wherever it is and waits for it.
     ~Pipeline() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
-        if (reader_.joinable()) reader_.join();
-        if (writer_.joinable()) writer_.join();
+        if (copier_.joinable()) copier_.join();
     }
 
     void Run(const ChunkConsumer& consume) {
-        reader_ = std::thread([this] { Read(); });
-        writer_ = std::thread([this] { Write(); });
+        copier_ = std::thread([this] { Copy(); });
         for (;;) {
             Item item;
             const unsigned char* data = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                // The next item must exist and the writer must be done with
-                // everything before it (or have failed there).
-                changed_.wait(lock, [&] {
-                    return (consumed_ < produced_ && written_ >= consumed_) || (writerFailure_ && written_ < consumed_) ||
-                           (readerDone_ && consumed_ == produced_);
-                });
-                if (writerFailure_ && written_ < consumed_) std::rethrow_exception(writerFailure_);
-                if (readerDone_ && consumed_ == produced_) {
-                    changed_.wait(lock, [&] { return writerDone_ || writerFailure_; });
-                    if (writerFailure_) std::rethrow_exception(writerFailure_);
-                    return;
+                {
+                    const WaitClock clock(g_consumerWaited);
+                    changed_.wait(lock, [&] { return consumed_ < produced_ || copierDone_; });
                 }
+                if (consumed_ == produced_) return;  // everything copied, the last destination closed
                 item = ring_[consumed_ % kSlots];
-                data = buffers_[consumed_ % kSlots].data();
+                data = buffers_[consumed_ % kSlots].get();
             }
             if (item.kind == ItemKind::Failure) std::rethrow_exception(item.failure);
-            if (item.kind == ItemKind::Chunk) consume(data, item.count);
+            consume(item.hasBytes ? data : nullptr, item.count);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++consumed_;
@@ -76,8 +90,9 @@ private:
     // Waits for a free slot; returns its buffer, or null when stopped.
     unsigned char* FreeSlot() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || produced_ - std::min(written_, consumed_) < kSlots; });
-        return stop_ ? nullptr : buffers_[produced_ % kSlots].data();
+        const WaitClock clock(g_copierWaited);
+        changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kSlots; });
+        return stop_ ? nullptr : buffers_[produced_ % kSlots].get();
     }
 
     void Publish(Item item) {
@@ -89,16 +104,22 @@ private:
         changed_.notify_all();
     }
 
-    // The copy loop's reading half: the same tests, in the same order, as a
-    // one-thread loop, so cancel and end of input act at the same places.
-    void Read() {
+    // The copy loop: the same tests, in the same order, as a one-thread
+    // loop, so cancel, end of input and failures act at the same places.
+    // Each chunk is published once it is read (or shared), before it is
+    // written, so the calling thread works on it while it is stored; a
+    // failure to store it follows it in the ring.
+    void Copy() {
         DivideProgress& progress = g_divideProgress;
+        std::unique_ptr<FileIO_IF> file;  // the destination being filled
         try {
             std::unique_ptr<FileIO_IF> source;
+            std::uint64_t sourceOffset = 0;  // bytes of source read or shared so far
             std::size_t nextSource = 0;
             // Closes the current source and opens the next one, if any.
             const auto openNext = [&] {
                 source.reset();
+                sourceOffset = 0;
                 if (nextSource < plan_.sources.size()) {
                     source.reset(files_.Create(ReadBinary, plan_.sources[nextSource++].c_str()));
                 }
@@ -110,105 +131,70 @@ private:
             };
             openNext();
             for (std::size_t i = 0; i < plan_.destinations.size() && !progress.cancelRequested; ++i) {
-                if (FreeSlot() == nullptr) return;
-                Publish({ItemKind::DestinationStart, i, 0, nullptr});
-                const std::uint64_t size = plan_.destinations[i].size;
+                // The previous destination is closed, and its close checked,
+                // before the next is created, so a write error that the file
+                // system reports only at close is caught in order.
+                if (file) file->Close();
+                file.reset();
+                CopyDestination& destination = plan_.destinations[i];
+                if (destination.file) {
+                    file = std::move(destination.file);
+                } else if (!destination.path.empty()) {
+                    file.reset(files_.Create(CreateBinary, destination.path.c_str()));
+                }
+                const std::uint64_t size = destination.size;
                 std::uint64_t inDestination = 0;
                 while (!progress.cancelRequested && !streamEnded() && inDestination < size) {
                     const auto chunk = narrow_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, size - inDestination));
                     unsigned char* buffer = FreeSlot();
                     if (buffer == nullptr) return;
-                    const auto count = static_cast<std::uint32_t>(source->Read(buffer, chunk));
+                    // Bytes nobody looks at are not read when the file layer
+                    // can store them itself.
+                    const bool shared = !plan_.bytesNeeded && file && file->CopyFrom(*source, sourceOffset, chunk);
+                    const std::uint32_t count = shared ? chunk : static_cast<std::uint32_t>(source->Read(buffer, chunk));
                     // Nothing read before the end (a file system serving less
                     // than the size it reports, a file cut short under us)
                     // would repeat for ever: it is a failed read.
                     if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
-                    Publish({ItemKind::Chunk, i, count, nullptr});
+                    Publish({ItemKind::Chunk, count, !shared, nullptr});
+                    if (file && !shared && !file->CopyFrom(*source, sourceOffset, count)) WriteAll(*file, buffer, count);
+                    sourceOffset += count;
                     inDestination += count;
                 }
-            }
-        } catch (...) {
-            if (FreeSlot() != nullptr) Publish({ItemKind::Failure, 0, 0, std::current_exception()});
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            readerDone_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    // Creates, writes and closes the destinations. Each is closed, and the
-    // close checked, before the next is created and at the end, so a write
-    // error that the file system reports only at close is caught in order.
-    void Write() {
-        std::unique_ptr<FileIO_IF> file;
-        try {
-            for (;;) {
-                Item item;
-                const unsigned char* data = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return stop_ || written_ < produced_ || readerDone_; });
-                    if (stop_) return;
-                    if (written_ == produced_) break;  // the input is all written
-                    item = ring_[written_ % kSlots];
-                    data = buffers_[written_ % kSlots].data();
-                }
-                if (item.kind == ItemKind::Failure) return;  // the calling thread reports it
-                if (item.kind == ItemKind::DestinationStart) {
-                    if (file) file->Close();
-                    file.reset();
-                    CopyDestination& destination = plan_.destinations[item.destination];
-                    if (destination.file) {
-                        file = std::move(destination.file);
-                    } else if (!destination.path.empty()) {
-                        file.reset(files_.Create(CreateBinary, destination.path.c_str()));
-                    }
-                } else if (file) {
-                    WriteAll(*file, data, item.count);
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    ++written_;
-                }
-                changed_.notify_all();
             }
             if (file) file->Close();
         } catch (...) {
             file.reset();
-            std::lock_guard<std::mutex> lock(mutex_);
-            writerFailure_ = std::current_exception();
-            changed_.notify_all();
-            return;
+            if (FreeSlot() != nullptr) Publish({ItemKind::Failure, 0, false, std::current_exception()});
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            writerDone_ = true;
+            copierDone_ = true;
         }
         changed_.notify_all();
     }
 
     FileIO_Factory& files_;
-    CopyPlan plan_;  // a destination's file belongs to the writer once its turn has come
-    std::vector<std::vector<unsigned char>> buffers_;  // slot i's buffer is buffers_[i]
+    CopyPlan plan_;  // a destination's file belongs to the copier
+    std::unique_ptr<unsigned char[]> buffers_[kSlots];  // slot i's buffer is buffers_[i]
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Item> ring_;
-    std::uint64_t produced_ = 0;  // items published by the reader
-    std::uint64_t written_ = 0;   // items the writer is done with
+    std::uint64_t produced_ = 0;  // items published by the copier
     std::uint64_t consumed_ = 0;  // items the calling thread is done with
-    bool readerDone_ = false;
-    bool writerDone_ = false;  // every item written and the last destination closed
+    bool copierDone_ = false;     // every item published, the last destination closed
     bool stop_ = false;
-    std::exception_ptr writerFailure_;  // the writer stopped at item written_
 
-    std::thread reader_;
-    std::thread writer_;
+    std::thread copier_;
 };
 }  // namespace
 
 void CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
     Pipeline pipeline(files, std::move(plan));
     pipeline.Run(consume);
+}
+
+CopyWaits CopyWaitTotals() {
+    return {std::chrono::nanoseconds(g_consumerWaited.load()), std::chrono::nanoseconds(g_copierWaited.load())};
 }

@@ -5,30 +5,36 @@
 // per piece, the joiner one source per piece and a single destination (or
 // none that is stored, when it only verifies).
 //
-// The work runs on two helper threads while the calling thread sees every
+// The work runs on one helper thread while the calling thread sees every
 // chunk, so that hashing (the slow part of a run) overlaps with reading and
 // writing.
 //
-//   reader thread:  sources -> chunks of at most 1 MiB, never across a
+//   copier thread:  sources -> chunks of at most 1 MiB, never across a
 //                   source's end or a destination's boundary; opens each
-//                   source when its turn comes (one open at a time) and
-//                   tests the cancel flag before each destination and each
-//                   read, exactly where a plain copy loop would.
-//   writer thread:  creates each destination file (one open at a time),
-//                   writes the chunks to it and closes it, checking the
-//                   close.
-//   calling thread: consume(chunk) for every chunk in stream order, and only
-//                   once the writer has finished everything before that
-//                   chunk, so progress, messages and failures come out in
-//                   the order a one-thread loop would give them.
+//                   source when its turn comes and creates each destination
+//                   (one of each open at a time), writes every chunk right
+//                   after reading it, while it is still in this core's
+//                   cache, and closes each destination, checking the close.
+//                   It tests the cancel flag before each destination and
+//                   each chunk, exactly where a plain copy loop would.
+//   calling thread: consume(chunk) for every chunk in stream order, while
+//                   the copier stores it and reads the next ones; a failure
+//                   comes after the chunks before it, in the order a
+//                   one-thread loop would give them.
+//
+// The file layer stores a chunk itself where it can (FileIO_IF::CopyFrom:
+// the kernel copies it, or shares the source's blocks on file systems that
+// can), and the copier writes it from the buffer where it cannot. When no
+// one needs the bytes (no checksum), a chunk the file layer stores is not
+// read at all.
 //
 // Chunks travel through a ring of a few 1 MiB buffers; a buffer is reused
-// once both the writer and the calling thread are done with it. Only the
-// calling thread prints or throws: a failure of the reader or the writer is
-// carried to it and rethrown there, after everything that came before it.
-// Every file object is owned by the thread that uses it, so each is closed
-// on every way out; the helper threads are stopped and joined before
-// CopyStream returns or throws.
+// once both threads are done with it. Only the calling thread prints or
+// throws: a failure of the copier is carried to it and rethrown there,
+// after everything that came before it. Every file object is owned by the
+// copier, so each is closed on every way out; the copier is stopped and
+// joined before CopyStream returns or throws.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,9 +58,13 @@ struct CopyDestination {
 struct CopyPlan {
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
     std::vector<CopyDestination> destinations;  // filled in order; after the stream's end, created empty
+    // False when consume looks only at the counts: it then gets null data
+    // for the chunks that the file layer stores without our reading them.
+    bool bytesNeeded = true;
 };
 
-// Called on the calling thread for each chunk read, in order.
+// Called on the calling thread for each chunk, in order; data is null when
+// the plan does not need the bytes and they were not read.
 using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_t count)>;
 
 // Copies the sources of plan into its destinations through files, stopping
@@ -63,3 +73,13 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 // where a read of nothing before a source's end counts as a failed read; or
 // what consume throws.
 void CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);
+
+// How long the threads of every CopyStream of this process have waited for
+// each other so far: the calling thread for chunks (a hashing thread that
+// starves), the copier for free buffers (a copy faster than the hashing).
+// For the benchmark.
+struct CopyWaits {
+    std::chrono::nanoseconds consumer;
+    std::chrono::nanoseconds copier;
+};
+CopyWaits CopyWaitTotals();

@@ -219,6 +219,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             CopyPlan plan;
             plan.sources = piecePaths;
             plan.destinations.push_back(std::move(destination));
+            plan.bytesNeeded = checksum.Started();
             CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
                 checksum.Add(data, count);

@@ -7,9 +7,11 @@
 // The copy (CopyStream, one source and a destination per piece) reads the
 // input in chunks of at most 1 MiB that never cross a piece boundary, so
 // every piece is exact for any divide size.
-// Reading and writing run on helper threads; this thread counts each chunk
+// Reading and writing run on a helper thread; this thread counts each chunk
 // in g_divideProgress, prints the progress dots and feeds the hash, from the
-// same buffer the writer writes. The cancel flag is tested before every
+// same buffer the copier writes. Without a checksum the bytes need not pass
+// through us at all: where the file system can, each piece is made by the
+// kernel from the input's own blocks. The cancel flag is tested before every
 // piece and every read, so a cancel takes effect within one chunk; a canceled
 // run writes no checksum file, and its result is Canceled.
 //
@@ -77,6 +79,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             CopyPlan plan;
             plan.sources.push_back(inputPath);
             for (const std::wstring& piece : piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
+            plan.bytesNeeded = checksum.Started();
             CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
                 checksum.Add(data, count);

@@ -27,6 +27,14 @@ public:
     // that); returns how many of the caller's bytes were written (added CRs
     // are not counted), never negative. Throws FileError on failure.
     virtual std::int32_t Write(const void* buffer, std::uint32_t count) = 0;
+    // Stores count bytes of source, from its byte offset sourceOffset on, at
+    // this file's position without them passing through the process (the
+    // file system may share source's blocks instead of copying them), and
+    // moves this file's position past them and source's to their end. False,
+    // with both positions unchanged, wherever the system does not do it for
+    // these two files (the range may then be stored in part, past the
+    // position); the caller then writes the bytes itself. Never throws.
+    virtual bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) = 0;
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;

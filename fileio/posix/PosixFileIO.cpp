@@ -1,4 +1,5 @@
-// POSIX file access on open, read, write, lseek, fstat and close.
+// POSIX file access on open, read, write, copy_file_range, lseek, fstat and
+// close.
 #include "fileio/posix/PosixFileIO.h"
 
 #include <fcntl.h>
@@ -113,6 +114,39 @@ std::int32_t PosixFileIO_Func::Write(const void* buffer, std::uint32_t count) {
     return static_cast<std::int32_t>(accepted);
 }
 
+// copy_file_range lets the kernel move the bytes from file to file: file
+// systems that share extents (XFS with reflink, btrfs) then share the
+// source's blocks, costing neither a copy nor room on disk, and others copy
+// inside the page cache, which is still cheaper than a write from our
+// buffer. Explicit offsets on both sides leave both positions alone until
+// everything is stored, so a refusal part way (another file system, a
+// kernel without the call, a full disk, any error) leaves nothing for the
+// caller's ordinary write to undo: it writes the same range again, over
+// whatever part of it was stored.
+bool PosixFileIO_Func::CopyFrom(const PosixFileIO_Func& source, std::uint64_t sourceOffset, std::uint32_t count) {
+    if (storeLfAsCrLf_ || descriptor_ == -1 || source.descriptor_ == -1) return false;
+    struct stat status {};
+    if (::fstat(source.descriptor_, &status) == -1 || sourceOffset + count > static_cast<std::uint64_t>(status.st_size)) {
+        return false;  // a range past the source's end would be copied in part
+    }
+    const off_t start = ::lseek(descriptor_, 0, SEEK_CUR);
+    if (start == -1) return false;
+    auto in = static_cast<off_t>(sourceOffset);
+    off_t out = start;
+    std::size_t left = count;
+    while (left > 0) {
+        const ssize_t result = ::copy_file_range(source.descriptor_, &in, descriptor_, &out, left, 0);
+        if (result == -1 && errno == EINTR) continue;
+        if (result <= 0) return false;  // refused, failed, or the source ended early
+        left -= static_cast<std::size_t>(result);
+    }
+    const off_t sourceStart = ::lseek(source.descriptor_, 0, SEEK_CUR);
+    if (sourceStart == -1 || ::lseek(source.descriptor_, in, SEEK_SET) == -1) return false;
+    if (::lseek(descriptor_, out, SEEK_SET) != -1) return true;
+    ::lseek(source.descriptor_, sourceStart, SEEK_SET);
+    return false;
+}
+
 bool PosixFileIO_Func::Eof() {
     struct stat status {};
     const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
@@ -144,6 +178,11 @@ std::int32_t PosixFileIO::Read(void* buffer, std::uint32_t count) {
 
 std::int32_t PosixFileIO::Write(const void* buffer, std::uint32_t count) {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Write(buffer, count); });
+}
+
+bool PosixFileIO::CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) {
+    const auto* posixSource = dynamic_cast<const PosixFileIO*>(&source);
+    return posixSource != nullptr && PosixFileIO_Func::CopyFrom(*posixSource, sourceOffset, count);
 }
 
 bool PosixFileIO::Eof() {

@@ -43,6 +43,10 @@ public:
     // modes) and returns that count; throws PosixFileError 6 when the system
     // fails or stores nothing, even after a part was written.
     std::int32_t Write(const void* buffer, std::uint32_t count);
+    // copy_file_range of count bytes from source's descriptor at
+    // sourceOffset to this one's position, both positions then moved past
+    // them; false (positions unchanged) on any refusal or failure.
+    bool CopyFrom(const PosixFileIO_Func& source, std::uint64_t sourceOffset, std::uint32_t count);
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
@@ -66,6 +70,8 @@ public:
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
+    // False unless source is a PosixFileIO too.
+    bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
     bool Eof() override;
     void Close() override;
 };

@@ -56,6 +56,10 @@ public:
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
+    // Always false: Windows shares blocks between files (block cloning,
+    // FSCTL_DUPLICATE_EXTENTS_TO_FILE) only on ReFS, which our users' NTFS
+    // and FAT drives are not, so every byte goes through Write.
+    bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override;
     void Close() override;
 };

@@ -108,20 +108,27 @@ TEST(PieceWriter, PiecesAreExactAndJoinToTheInput) {
         {3 * MiB, MiB},          {3 * MiB + 1, MiB}, {3 * MiB - 1, MiB},     {MiB + MiB / 2, MiB / 2 + 3},
         {5 * MiB, 5 * MiB},      {12345, 1000},      {2 * MiB + 7, 3 * MiB / 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
-        DivideRun run(c.fileSize);
-        ASSERT_EQ(run.Divide(c.divideSize), Success) << testing::PrintToString(run.output);
-        const std::size_t pieces = run.divider.piecePaths.size();
-        for (std::size_t k = 0; k < pieces; ++k) {
-            const std::uint64_t expected = k + 1 < pieces ? c.divideSize : c.fileSize - (pieces - 1) * c.divideSize;
-            EXPECT_EQ(fs::file_size(ToNativePath(run.divider.piecePaths[k])), expected) << "piece " << k + 1;
+    // Without a checksum the bytes need not pass through the engine: on
+    // Linux the file layer stores them (copy_file_range).
+    for (const bool checksum : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize << ", checksum " << checksum);
+            DivideRun run(c.fileSize);
+            ASSERT_EQ(run.Divide(c.divideSize, checksum), Success) << testing::PrintToString(run.output);
+            const std::size_t pieces = run.divider.piecePaths.size();
+            for (std::size_t k = 0; k < pieces; ++k) {
+                const std::uint64_t expected = k + 1 < pieces ? c.divideSize : c.fileSize - (pieces - 1) * c.divideSize;
+                EXPECT_EQ(fs::file_size(ToNativePath(run.divider.piecePaths[k])), expected) << "piece " << k + 1;
+            }
+            EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+            EXPECT_EQ(Exists(run.divider.checksumPath), checksum);
+            if (checksum) {
+                EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
+            }
+            EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+            EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.fileSize);
+            EXPECT_EQ(g_divideProgress.bytesTotal.load(), c.fileSize);
         }
-        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
-        EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
-        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.fileSize);
-        EXPECT_EQ(g_divideProgress.bytesTotal.load(), c.fileSize);
     }
 }
 
@@ -326,29 +333,35 @@ TEST(PieceWriter, RefusalsOfPlanningBecomeTheirResultCodes) {
 // The dialog program's threads: the engine writes the record while another
 // thread reads it and raises the cancel flag.
 TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
-    DivideRun run(8 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    // Hold the engine after 3 reads until the other thread has cancelled.
-    files.faults.beforeRead = [](int reads) {
-        while (reads >= 3 && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    const std::uint64_t runsBefore = g_divideProgress.runsCounted;
-    int result = -1;
-    std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB); });
-    // Counts are this run's only once it has published them.
-    while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // With a checksum every byte is read; without one, the outputs store
+    // the input's ranges themselves where the platform can.
+    for (const bool checksum : {true, false}) {
+        SCOPED_TRACE(checksum ? "with checksum" : "without checksum, copied by the file layer");
+        DivideRun run(8 * MiB);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        files.faults.copies = !checksum;
+        // Hold the engine after 3 reads until the other thread has cancelled.
+        files.faults.beforeRead = [](int reads) {
+            while (reads >= 3 && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const std::uint64_t runsBefore = g_divideProgress.runsCounted;
+        int result = -1;
+        std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB, checksum); });
+        // Counts are this run's only once it has published them.
+        while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
+        g_divideProgress.cancelRequested = true;
+        worker.join();
+        EXPECT_EQ(result, Canceled);
+        // The read under way when the cancel came may still complete; whatever
+        // was read is written, nothing more, and no checksum file.
+        const std::string joined = run.Joined();
+        EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
+        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
+        EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
     }
-    EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
-    g_divideProgress.cancelRequested = true;
-    worker.join();
-    EXPECT_EQ(result, Canceled);
-    // The read under way when the cancel came may still complete; whatever
-    // was read is written, nothing more, and no checksum file.
-    const std::string joined = run.Joined();
-    EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
-    EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
-    EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }

@@ -207,6 +207,52 @@ TEST(FileIO, EofFollowsReadsAndDoesNotMoveThePosition) {
     EXPECT_EQ(empty->Read(buffer, sizeof buffer), 0);
 }
 
+// Linux stores the range with copy_file_range; Windows never does (block
+// cloning exists only on ReFS). A refusal moves neither position, so the
+// caller's ordinary write lands where the range would have.
+TEST(FileIO, CopyFromStoresARangeOfAnotherFileOrMovesNothing) {
+#ifdef _WIN32
+    constexpr bool kPlatformCopies = false;
+#else
+    constexpr bool kPlatformCopies = true;
+#endif
+    const std::string bytes = "0123456789abcdef";
+    const struct {
+        std::int32_t mode;
+        std::uint64_t offset;
+        std::uint32_t count;
+        bool copies;
+    } cases[] = {
+        {CreateBinary, 4, 6, kPlatformCopies},   // inside the source, behind its position
+        {CreateBinary, 10, 6, kPlatformCopies},  // up to the source's end
+        {CreateBinary, 10, 7, false},            // past the source's end
+        {CreateText, 4, 6, false},               // text modes translate every byte they store
+    };
+    TempFolder folder;
+    PutFile(folder / L"source", bytes);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.count << " bytes from " << c.offset);
+        const auto source = OpenFile(ReadBinary, folder / L"source");
+        char buffer[2] = {};
+        ASSERT_EQ(source->Read(buffer, 2), 2);
+        const std::wstring path = folder / (L"target" + std::to_wstring(index++));
+        const auto target = OpenFile(c.mode, path);
+        WriteAll(*target, "<", 1);
+        EXPECT_EQ(target->CopyFrom(*source, c.offset, c.count), c.copies);
+        WriteAll(*target, ">", 1);
+        target->Close();
+        // The source reads on after the copied range, or where it was.
+        const std::uint64_t sourceNext = c.copies ? c.offset + c.count : 2;
+        EXPECT_EQ(source->Eof(), sourceNext == bytes.size());
+        if (sourceNext < bytes.size()) {
+            ASSERT_EQ(source->Read(buffer, 1), 1);
+            EXPECT_EQ(buffer[0], bytes[sourceNext]);
+        }
+        EXPECT_EQ(FileBytes(path), c.copies ? "<" + bytes.substr(c.offset, c.count) + ">" : "<>");
+    }
+}
+
 TEST(FileIO, BinaryBytesPassUnchangedBothWays) {
     std::string all;
     for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);

@@ -22,6 +22,9 @@ struct FileFaults {
     // size it reports; -1 for none.
     int emptyReadsFrom = -1;
     int emptyReadsMax = 1000;
+    // Outputs may store ranges of the input themselves (FileIO_IF::CopyFrom);
+    // otherwise every byte goes through Read and Write.
+    bool copies = false;
     bool shortWrites = false;  // piece writes store one byte less than given
     bool failWrites = false;   // piece writes throw "File write error."
     // Called on Close of each file, with its name: true makes the close
@@ -47,6 +50,16 @@ public:
         if (isPiece_ && faults_.failWrites) throw FileError(DescriptorText::WriteFailed, 8);
         if (isPiece_ && faults_.shortWrites && count > 0) return real_->Write(buffer, count - 1);
         return real_->Write(buffer, count);
+    }
+    // Refused unless faults.copies is set and source is a FaultyFile too;
+    // then the real files do it, and beforeRead sees it as a read of source.
+    bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override {
+        auto* faultySource = dynamic_cast<FaultyFile*>(&source);
+        if (!faults_.copies || faultySource == nullptr) return false;
+        if (faults_.beforeRead) faults_.beforeRead(faultySource->reads_);
+        if (!real_->CopyFrom(*faultySource->real_, sourceOffset, count)) return false;
+        ++faultySource->reads_;
+        return true;
     }
     bool Eof() override { return real_->Eof(); }
     void Close() override {
