@@ -41,7 +41,8 @@ public:
         if (writer_.joinable()) writer_.join();
     }
 
-    void Run(const ChunkConsumer& consume) {
+    // Returns whether the input stayed unchanged while it was read.
+    bool Run(const ChunkConsumer& consume) {
         reader_ = std::thread([this] { Read(); });
         writer_ = std::thread([this] { Write(); });
         for (;;) {
@@ -59,7 +60,7 @@ public:
                 if (readerDone_ && consumed_ == produced_) {
                     changed_.wait(lock, [&] { return writerDone_ || writerFailure_; });
                     if (writerFailure_) std::rethrow_exception(writerFailure_);
-                    return;
+                    return inputUnchanged_;
                 }
                 item = ring_[consumed_ % kSlots];
                 data = buffers_[consumed_ % kSlots].data();
@@ -113,6 +114,11 @@ private:
                     inPiece += count;
                 }
             }
+            // The stamps were taken when the input was opened, before the
+            // first read; this is after the last.
+            const bool unchanged = input_->Unchanged();
+            std::lock_guard<std::mutex> lock(mutex_);
+            inputUnchanged_ = unchanged;
         } catch (...) {
             if (FreeSlot() != nullptr) Publish({ItemKind::Failure, 0, 0, std::current_exception()});
         }
@@ -183,6 +189,7 @@ private:
     std::uint64_t written_ = 0;   // items the writer is done with
     std::uint64_t consumed_ = 0;  // items the calling thread is done with
     bool readerDone_ = false;
+    bool inputUnchanged_ = false;  // set by the reader after its last read
     bool writerDone_ = false;  // every item written and the last piece closed
     bool stop_ = false;
     std::exception_ptr writerFailure_;  // the writer stopped at item written_
@@ -192,8 +199,8 @@ private:
 };
 }  // namespace
 
-void CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
+bool CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
                 std::uint64_t divideSize, const ChunkConsumer& consume) {
     Pipeline pipeline(files, std::move(input), piecePaths, divideSize);
-    pipeline.Run(consume);
+    return pipeline.Run(consume);
 }

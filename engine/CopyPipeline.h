@@ -33,8 +33,10 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 
 // Copies input into new files named piecePaths (created with CreateBinary
 // through files), divideSize bytes each, stopping early when the input ends
-// or a cancel is requested. Throws the first failure in input order
-// (FileError from Create, Read, Write, Close or Eof, where a read of nothing
-// before the end counts as a failed read; or what consume throws).
-void CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
+// or a cancel is requested. Returns false when the input changed while it
+// was read (FileIO_IF::Unchanged after the last read), true otherwise.
+// Throws the first failure in input order (FileError from Create, Read,
+// Write, Close or Eof, where a read of nothing before the end counts as a
+// failed read; or what consume throws).
+bool CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
                 std::uint64_t divideSize, const ChunkConsumer& consume);

@@ -13,6 +13,12 @@
 // read so far are still hashed into the checksum file, and the result is
 // Canceled.
 //
+// Nothing keeps others from writing to the input while we read it on POSIX
+// (Windows opens it with a share mode that keeps writers out). When its
+// stamps after the last read differ from those at its opening, the pieces
+// may match no state of the file: the run still writes its checksum file
+// (of the bytes read, which the pieces hold), then says so and fails.
+//
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out. Every failure is caught at the end
 // and turned into one result code; outputs already written stay on disk,
@@ -101,25 +107,33 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             Checksum checksum(hashes, makeChecksum);
             const std::uint64_t progressStep = inputSize / kProgressDots;
             std::uint64_t progressThreshold = 0;
-            CopyPieces(files, std::unique_ptr<FileIO_IF>(files.Create(ReadBinary, inputPath)), piecePaths, divideSize,
-                       [&](const unsigned char* data, std::uint32_t count) {
-                           if (progress.bytesProcessed.fetch_add(count) + count > progressThreshold) {
-                               progressThreshold += progressStep;
-                               std::wcout << L'.' << std::flush;
-                           }
-                           checksum.Add(data, count);
-                       });
+            const bool inputUnchanged = CopyPieces(
+                files, std::unique_ptr<FileIO_IF>(files.Create(ReadBinary, inputPath)), piecePaths, divideSize,
+                [&](const unsigned char* data, std::uint32_t count) {
+                    if (progress.bytesProcessed.fetch_add(count) + count > progressThreshold) {
+                        progressThreshold += progressStep;
+                        std::wcout << L'.' << std::flush;
+                    }
+                    checksum.Add(data, count);
+                });
 
+            bool failed = false;
             if (checksum.Started()) {
                 const std::string digest = checksum.Finish();
                 if (digest.empty()) {
                     WriteLine(L"MD5 could not be computed; no checksum file was written.");
-                    return GeneralError;
+                    failed = true;
+                } else {
+                    std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
+                    WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
+                    file->Close();
                 }
-                std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
-                WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
-                file->Close();
             }
+            if (!inputUnchanged) {
+                WriteLine(L"The input file changed while it was read; the pieces may not match it.");
+                failed = true;
+            }
+            if (failed) return GeneralError;
             return progress.cancelRequested ? Canceled : Success;
         } catch (const FileError& e) {
             WriteLine(AnsiToWide(e.what()));

@@ -39,6 +39,10 @@ public:
     // may fail its 32-bit position calls (_eof among them) beyond 2 or
     // 4 GiB. Throws Win32FileError 6.
     static bool AtEnd(std::int32_t descriptor);
+    // Always true: every file is opened with a share mode that keeps other
+    // writers out while it is open (reading modes _SH_DENYWR, creating modes
+    // _SH_DENYRW), so no one else can change it under us.
+    bool Unchanged() const { return true; }
     // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -57,6 +61,7 @@ public:
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
     bool Eof() override;
+    bool Unchanged() override;
     void Close() override;
 };
 

@@ -250,6 +250,61 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
 }
 
+// Another writer at work on the input during the run: on Linux the pieces
+// may match no state of the file, so the run finishes its closing steps and
+// then fails, saying why. Windows keeps the writer out: the run is whole.
+TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
+#ifdef _WIN32
+    const bool writersKeptOut = true;
+#else
+    const bool writersKeptOut = false;
+#endif
+    using Change = bool (*)(const fs::path& file);  // true when the change was made
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"appended", [](const fs::path& file) { return static_cast<bool>(std::ofstream(file, std::ios::app) << "more"); }},
+        {"rewritten in place",
+         [](const fs::path& file) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             return out.is_open() && static_cast<bool>(out.put('X').flush());
+         }},
+        {"truncated",
+         [](const fs::path& file) {
+             std::error_code error;
+             fs::resize_file(file, 2 * MiB + 5, error);
+             return !error;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DivideRun run(3 * MiB);
+        const fs::path input = ToNativePath(run.input);
+        // An old time, so that a rewrite within the clock tick of the file's
+        // creation shows too.
+        fs::last_write_time(input, fs::last_write_time(input) - std::chrono::hours(1));
+        FaultyFiles files;
+        FaultyHashes hashes;
+        bool changed = false;
+        files.faults.beforeRead = [&](int reads) {
+            if (reads == 1) changed = c.change(input);
+        };
+        const int result = run.DivideWith(files, hashes, MiB);
+        EXPECT_EQ(changed, !writersKeptOut) << "the change was made";
+        const std::string joined = run.Joined();
+        EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));  // of what was read and written
+        if (writersKeptOut) {
+            EXPECT_EQ(result, Success);
+            EXPECT_EQ(run.output, L"...");
+            EXPECT_TRUE(SameBytes(joined, run.inputBytes));
+        } else {
+            EXPECT_EQ(result, GeneralError);
+            EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it.\n");
+        }
+    }
+}
+
 TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
     DivideRun run(2 * MiB);
     FaultyFiles files;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -283,6 +284,65 @@ TEST(FileIO, SharingWhileAFileIsOpen) {
         ExpectFileError([&] { OpenFile(ReadBinary, piece); }, 4, "Permission denied.");
     } else {
         EXPECT_NO_THROW(OpenFile(ReadBinary, piece));
+    }
+}
+
+// What Unchanged says of a file open for reading while another writer
+// works on it. Linux sees every change in the stamps: one of status alone,
+// and another file put in its place under its name too (the old one loses
+// its link, which is a change of status; the name no longer stands for what
+// was read). Windows keeps every writer out while the file is open, so there
+// is nothing to see.
+TEST(FileIO, UnchangedSeesEveryChangeToAnOpenInputOrTheWriterIsKeptOut) {
+#ifdef _WIN32
+    const bool writersKeptOut = true;
+#else
+    const bool writersKeptOut = false;
+#endif
+    namespace fs = std::filesystem;
+    using Change = bool (*)(const fs::path& file);  // true when the change was made
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"appended", [](const fs::path& file) { return static_cast<bool>(std::ofstream(file, std::ios::app) << "more"); }},
+        {"rewritten in place, same size",
+         [](const fs::path& file) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             return out.is_open() && static_cast<bool>(out.put('X').flush());
+         }},
+        {"truncated",
+         [](const fs::path& file) {
+             std::error_code error;
+             fs::resize_file(file, 2, error);
+             return !error;
+         }},
+        {"replaced under its name",
+         [](const fs::path& file) {
+             std::ofstream(file.string() + ".new") << "other";
+             std::error_code error;
+             fs::rename(file.string() + ".new", file, error);
+             return !error;
+         }},
+#ifndef _WIN32
+        {"status changed only", [](const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::wstring input = folder / L"input.bin";
+        PutFile(input, "data");
+        // An old time, so that a change within the clock tick of the file's
+        // creation shows too.
+        const fs::path native = ToNativePath(input);
+        fs::last_write_time(native, fs::last_write_time(native) - std::chrono::hours(1));
+        const auto file = OpenFile(ReadBinary, input);
+        char buffer[8];
+        EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
+        EXPECT_TRUE(file->Unchanged());
+        EXPECT_EQ(c.change(native), !writersKeptOut) << "the change was made";
+        EXPECT_EQ(file->Unchanged(), writersKeptOut);
     }
 }
 

@@ -49,6 +49,7 @@ public:
         return real_->Write(buffer, count);
     }
     bool Eof() override { return real_->Eof(); }
+    bool Unchanged() override { return real_->Unchanged(); }
     void Close() override {
         real_->Close();
         if (faults_.closeFails && faults_.closeFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);
