@@ -13,6 +13,7 @@
 #include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 #include "tests/support/FaultyIO.h"
+#include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
 
 #ifndef _WIN32
@@ -259,36 +260,16 @@ TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
 #else
     const bool writersKeptOut = false;
 #endif
-    using Change = bool (*)(const fs::path& file);  // true when the change was made
-    const struct {
-        const char* name;
-        Change change;
-    } cases[] = {
-        {"appended", [](const fs::path& file) { return static_cast<bool>(std::ofstream(file, std::ios::app) << "more"); }},
-        {"rewritten in place",
-         [](const fs::path& file) {
-             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-             return out.is_open() && static_cast<bool>(out.put('X').flush());
-         }},
-        {"truncated",
-         [](const fs::path& file) {
-             std::error_code error;
-             fs::resize_file(file, 2 * MiB + 5, error);
-             return !error;
-         }},
-    };
-    for (const auto& c : cases) {
+    for (const WriterChange& c : kWriterChanges) {
         SCOPED_TRACE(c.name);
         DivideRun run(3 * MiB);
         const fs::path input = ToNativePath(run.input);
-        // An old time, so that a rewrite within the clock tick of the file's
-        // creation shows too.
-        fs::last_write_time(input, fs::last_write_time(input) - std::chrono::hours(1));
+        AgeFile(input);
         FaultyFiles files;
         FaultyHashes hashes;
         bool changed = false;
         files.faults.beforeRead = [&](int reads) {
-            if (reads == 1) changed = c.change(input);
+            if (reads == 1) changed = c.make(input);
         };
         const int result = run.DivideWith(files, hashes, MiB);
         EXPECT_EQ(changed, !writersKeptOut) << "the change was made";

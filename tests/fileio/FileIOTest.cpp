@@ -11,7 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "fileio/DescriptorIO.h"
 #include "fileio/NativePath.h"
 #include "tests/fileio/FileTesting.h"
+#include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -300,48 +300,28 @@ TEST(FileIO, UnchangedSeesEveryChangeToAnOpenInputOrTheWriterIsKeptOut) {
     const bool writersKeptOut = false;
 #endif
     namespace fs = std::filesystem;
-    using Change = bool (*)(const fs::path& file);  // true when the change was made
-    const struct {
-        const char* name;
-        Change change;
-    } cases[] = {
-        {"appended", [](const fs::path& file) { return static_cast<bool>(std::ofstream(file, std::ios::app) << "more"); }},
-        {"rewritten in place, same size",
-         [](const fs::path& file) {
-             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-             return out.is_open() && static_cast<bool>(out.put('X').flush());
-         }},
-        {"truncated",
-         [](const fs::path& file) {
-             std::error_code error;
-             fs::resize_file(file, 2, error);
-             return !error;
-         }},
-        {"replaced under its name",
-         [](const fs::path& file) {
-             std::ofstream(file.string() + ".new") << "other";
-             std::error_code error;
-             fs::rename(file.string() + ".new", file, error);
-             return !error;
-         }},
+    std::vector<WriterChange> cases(std::begin(kWriterChanges), std::end(kWriterChanges));
+    cases.push_back({"replaced under its name", [](const fs::path& file) {
+                         std::ofstream(file.string() + ".new") << "other";
+                         std::error_code error;
+                         fs::rename(file.string() + ".new", file, error);
+                         return !error;
+                     }});
 #ifndef _WIN32
-        {"status changed only", [](const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }},
+    cases.push_back({"status changed only", [](const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }});
 #endif
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const std::wstring input = folder / L"input.bin";
         PutFile(input, "data");
-        // An old time, so that a change within the clock tick of the file's
-        // creation shows too.
         const fs::path native = ToNativePath(input);
-        fs::last_write_time(native, fs::last_write_time(native) - std::chrono::hours(1));
+        AgeFile(native);
         const auto file = OpenFile(ReadBinary, input);
         char buffer[8];
         EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
         EXPECT_TRUE(file->Unchanged());
-        EXPECT_EQ(c.change(native), !writersKeptOut) << "the change was made";
+        EXPECT_EQ(c.make(native), !writersKeptOut) << "the change was made";
         EXPECT_EQ(file->Unchanged(), writersKeptOut);
     }
 }
