@@ -42,14 +42,25 @@ def output_encoding(lang):
     return "cp932" if lang.startswith("ja_JP") else "cp1252"
 
 
+def command(args):
+    """The command line that starts the program with args."""
+    return (["wine", PROGRAM] if WINE else [PROGRAM]) + list(args)
+
+
+def environment(lang="en_US.UTF-8"):
+    return dict(os.environ, LANG=lang, LC_ALL="")
+
+
+def text_of(stdout, lang="en_US.UTF-8"):
+    """The program's standard output bytes as text with LF line ends."""
+    return stdout.decode(output_encoding(lang), errors="surrogateescape").replace("\r\n", "\n")
+
+
 def run(args, cwd, lang="en_US.UTF-8"):
     """Runs the program; returns (exit status, stdout text)."""
-    env = dict(os.environ, LANG=lang, LC_ALL="")
-    command = (["wine", PROGRAM] if WINE else [PROGRAM]) + list(args)
-    done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          stdin=subprocess.DEVNULL, timeout=600)
-    text = done.stdout.decode(output_encoding(lang), errors="surrogateescape").replace("\r\n", "\n")
-    return done.returncode, text
+    done = subprocess.run(command(args), cwd=cwd, env=environment(lang), stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
+    return done.returncode, text_of(done.stdout, lang)
 
 
 def prog_name():
@@ -68,6 +79,12 @@ def make_file(path, size, sparse=False):
             while left > 0:
                 f.write(block[:left])
                 left -= min(left, len(block))
+
+
+def join_script(names, target):
+    """The join script the divider writes for these pieces (one copy line)."""
+    quoted = b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
+    return b"chcp 65001\r\ncopy /b " + quoted + b' "%s"\r\n' % target.encode()
 
 
 def md5_of_files(paths):
@@ -208,8 +225,7 @@ class RoundTrips(ConsoleCase):
         self.assertEqual(joined, digest or md5_of_files([self.path("in.bin")]))
         with open(self.path("in", "in.bat"), "rb") as f:
             script = f.read()
-        self.assertEqual(script, b"chcp 65001\r\ncopy /b " + b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
-                         + b' "in.bin"\r\n')
+        self.assertEqual(script, join_script(names, "in.bin"))
         return names
 
     def test_sizes_around_piece_boundaries(self):
@@ -309,8 +325,7 @@ class StandardStreams(ConsoleCase):
     def test_reader_that_goes_away_does_not_end_the_run(self):
         size = 8 * MiB
         make_file(self.path("d.iso"), size)
-        command = (["wine", PROGRAM] if WINE else [PROGRAM]) + ["d.iso", "1"]
-        with subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        with subprocess.Popen(command(["d.iso", "1"]), cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL) as process:
             process.stdout.read(20)
             process.stdout.close()  # as "| head -c 20" does
