@@ -9,9 +9,8 @@
 // Reading and writing run on helper threads; this thread counts each chunk
 // in g_divideProgress, prints the progress dots and feeds the hash, from the
 // same buffer the writer writes. The cancel flag is tested before every
-// piece and every read, so a cancel takes effect within one chunk; the bytes
-// read so far are still hashed into the checksum file, and the result is
-// Canceled.
+// piece and every read, so a cancel takes effect within one chunk; a canceled
+// run writes no checksum file, and its result is Canceled.
 //
 // Nothing keeps others from writing to the input while we read it on POSIX
 // (Windows opens it with a share mode that keeps writers out). When its
@@ -117,8 +116,13 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                     checksum.Add(data, count);
                 });
 
+            // A canceled run's digest covers only the bytes read, and the join
+            // script still names every planned piece: a checksum file would
+            // vouch for the truncated file that script builds. The flag is
+            // read once, so the file and the result always agree.
+            const bool canceled = progress.cancelRequested;
             bool failed = false;
-            if (checksum.Started()) {
+            if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
                 if (digest.empty()) {
                     WriteLine(L"MD5 could not be computed; no checksum file was written.");
@@ -134,7 +138,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 failed = true;
             }
             if (failed) return GeneralError;
-            return progress.cancelRequested ? Canceled : Success;
+            return canceled ? Canceled : Success;
         } catch (const FileError& e) {
             WriteLine(AnsiToWide(e.what()));
             return FileErrorToResult(e.code);

@@ -11,6 +11,7 @@
 #include "gui/DialogApp.h"
 #include "gui/JobThread.h"
 #include "gui/ProgressDialog.h"
+#include "gui/QuotedPath.h"
 #include "gui/framework/DataExchange.h"
 #include "gui/framework/FileDialog.h"
 #include "gui/framework/Resources.h"
@@ -61,11 +62,10 @@ bool IsExistingFolder(const std::wstring& path) {
     return std::filesystem::is_directory(ToNativePath(path), error);
 }
 
-// text without any double quotes at its start and end; inner ones stay.
-std::wstring WithoutEnclosingQuotes(const std::wstring& text) {
-    const std::size_t first = text.find_first_not_of(L'"');
-    if (first == std::wstring::npos) return std::wstring();
-    return text.substr(first, text.find_last_not_of(L'"') - first + 1);
+// A path field: its text is read without the quotes of a pasted "Copy as path".
+void PathText(DataExchange& exchange, int controlId, std::wstring& path) {
+    exchange.Text(controlId, path);
+    if (exchange.Saving() && !exchange.Failed()) path = WithoutQuotePair(path);
 }
 
 // Runs the checked job of app on a worker thread behind the modal progress
@@ -95,9 +95,9 @@ void CMFCDialogDlg::DoDataExchange(DataExchange& exchange) {
     // The size comes first: a size that is no integer stops the exchange
     // before any other field is read.
     exchange.Text(IDC_DIVIDE_SIZE, m_divideSizeMB);
-    exchange.Text(IDC_INPUT_FILE, m_inputFile);
+    PathText(exchange, IDC_INPUT_FILE, m_inputFile);
     exchange.Check(IDC_MAKE_CHECKSUM_FILE, m_makeChecksumFile);
-    exchange.Text(IDC_OUTPUT_FOLDER, m_outputFolder);
+    PathText(exchange, IDC_OUTPUT_FOLDER, m_outputFolder);
     exchange.Check(IDC_CHANGE_OUTPUT_FOLDER, m_changeOutputFolder);
 }
 
@@ -151,10 +151,15 @@ BOOL CMFCDialogDlg::OnInitDialog() {
 }
 
 void CMFCDialogDlg::UpdateOutputFolder() {
+    // The box itself says whether the field is editable, so the two agree
+    // even when the fields cannot be read.
+    EnableWindow(Item(IDC_OUTPUT_FOLDER), IsDlgButtonChecked(Window(), IDC_CHANGE_OUTPUT_FOLDER) == BST_CHECKED);
     // A size field that holds no integer has just been reported; writing the
     // fields of an earlier read back would throw away what the user typed.
-    if (!UpdateData(true)) return;
-    EnableWindow(Item(IDC_OUTPUT_FOLDER), m_changeOutputFolder);
+    if (UpdateData(true)) DeriveOutputFolder();
+}
+
+void CMFCDialogDlg::DeriveOutputFolder() {
     if (!m_changeOutputFolder) m_outputFolder = kRules.RemoveExtension(m_inputFile);
     UpdateData(false);
 }
@@ -185,8 +190,9 @@ void CMFCDialogDlg::OnBnClickedBrowseInput() {
     ShowOpenFileDialog(Window(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST,
                        {{L"zip files", L"*.zip"}, {L"ISO files", L"*.iso"}, {L"All files", L"*.*"}}, path,
                        kBrowseBufferSize);
-    if (path[0] != L'\0') m_inputFile = path;
-    UpdateData(false);
+    // Only the input changes: the other fields are read, not overwritten
+    // with what they held at the last read, so nothing typed is lost.
+    if (path[0] != L'\0') SetDlgItemTextW(Window(), IDC_INPUT_FILE, path);
     UpdateOutputFolder();
 }
 
@@ -196,6 +202,9 @@ void CMFCDialogDlg::OnBnClickedStart() {
     // A size field that holds no integer has just been reported: stop, rather
     // than start a job with the values of an earlier read.
     if (!UpdateData(true)) return;
+    // Enter starts without the input losing the focus, so the folder shown
+    // may still be the one derived from an earlier input.
+    DeriveOutputFolder();
 
     CMFCDialogApp& app = DialogApp();
     app.m_inputFile = m_inputFile;

@@ -22,18 +22,26 @@ protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
 
 private:
-    // Reads the fields, enables the output folder edit exactly when the
-    // change box is set, and otherwise derives the output folder from the
-    // input file (extension removed once). Stops when the fields cannot be read.
+    // Enables the output folder edit exactly when the change box is set,
+    // reads the fields and, when they could be read, derives the output
+    // folder (DeriveOutputFolder).
     void UpdateOutputFolder();
+
+    // With the fields just read: unless the change box is set, the output
+    // folder becomes the input file with its extension removed once; then
+    // shows the fields.
+    void DeriveOutputFolder();
 
     // Takes the first dropped item: a folder becomes the output folder when
     // the change box is set; anything else becomes the input file. Releases drop.
     void OnDropFiles(HDROP drop);
+    // Lets the user pick the input file in the open-file dialog; the input
+    // (when one was picked) and the derived folder change, nothing else.
     void OnBnClickedBrowseInput();
     void OnBnClickedBrowseOutput();
 
-    // Reads the fields; when they are readable, hands them to the job record,
+    // Reads the fields; when they are readable, derives the output folder
+    // unless the change box is set, hands them to the job record,
     // pre-checks the job, runs it if that passed (on a worker thread behind
     // the progress dialog, joined before going on) and reports the result.
     void OnBnClickedStart();

@@ -18,6 +18,10 @@ CProgressDlg::CProgressDlg(const JobThread& worker)
     : DialogBase(IDD_PROGRESS_DIALOG), m_worker(worker), m_tick(worker.RunsCountedAtStart()) {}
 
 BOOL CProgressDlg::OnInitDialog() {
+    // The focused cancel button does not become the default button on every
+    // platform (Wine leaves it plain), and Enter would then arrive as IDOK,
+    // which this dialog ignores: make it the default, so Enter asks too.
+    SendMessageW(Window(), DM_SETDEFID, IDCANCEL, 0);
     m_timerId = SetTimer(Window(), m_timerId, kTickMs, nullptr);
     return TRUE;
 }
@@ -25,12 +29,13 @@ BOOL CProgressDlg::OnInitDialog() {
 bool CProgressDlg::OnCommand(int controlId, int notifyCode) {
     switch (controlId) {
     case IDCANCEL:
-        // The cancel button, Esc and the close command all arrive here.
+        // The cancel button, Enter on it (the default button), Esc and the
+        // close command all arrive here.
         if (notifyCode == BN_CLICKED) OnBnClickedCancel();
         return true;
     case IDOK:
-        // Enter without a focused button: the dialog has no OK button, and
-        // it may only be closed by hand through the confirmation.
+        // The dialog has no OK button, and it may only be closed by hand
+        // through the confirmation.
         return true;
     default:
         return DialogBase::OnCommand(controlId, notifyCode);

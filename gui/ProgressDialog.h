@@ -17,7 +17,8 @@ public:
     explicit CProgressDlg(const JobThread& worker);
 
 protected:
-    // Starts the 100 ms timer; the bar keeps its default until the first tick.
+    // Makes the cancel button the default button and starts the 100 ms
+    // timer; the bar keeps its default until the first tick.
     BOOL OnInitDialog() override;
     bool OnCommand(int controlId, int notifyCode) override;
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;

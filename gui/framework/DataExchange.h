@@ -23,6 +23,9 @@ public:
     // A check box and a BOOL (checked is TRUE).
     void Check(int controlId, BOOL& value);
 
+    // Whether this exchange reads the controls into the fields.
+    bool Saving() const { return saveAndValidate_; }
+
     // Whether a control's text was rejected.
     bool Failed() const { return failed_; }
 

@@ -1,5 +1,7 @@
 #include "gui/framework/DialogBase.h"
 
+#include <algorithm>
+
 #include "gui/framework/AppBase.h"
 #include "gui/framework/DataExchange.h"
 #include "gui/framework/Resources.h"
@@ -14,16 +16,40 @@ INT_PTR DialogBase::DoModal() {
     if (owner == nullptr && app != nullptr && app->MainWindow() != nullptr && app->MainWindow() != this) {
         owner = app->MainWindow()->Window();
     }
+    // The loop is ours, not DialogBoxParamW's: the system's EndDialog enables
+    // the owner at once. A dialog that ends while one of its message boxes is
+    // still open (a run that finishes under the cancel question) would give
+    // the owner back to the user while the owner's own handler, which called
+    // DoModal, has not returned yet: a second Start or EXIT could then run
+    // inside the first. Here the owner is enabled only after the loop ended.
+    const bool disableOwner = owner != nullptr && IsWindowEnabled(owner);
+    if (disableOwner) EnableWindow(owner, FALSE);
     ending_ = false;
-    const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner,
-                                           &DialogBase::DialogProc, reinterpret_cast<LPARAM>(this));
+    result_ = -1;
+    HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner,
+                                     &DialogBase::DialogProc, reinterpret_cast<LPARAM>(this));
+    MSG message;
+    while (window != nullptr && !ending_ && IsWindow(window)) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the loops outside this one
+            break;
+        }
+        if (!IsDialogMessageW(window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    // Enabled before the dialog goes, so that the activation returns to it.
+    if (disableOwner) EnableWindow(owner, TRUE);
+    if (window != nullptr) DestroyWindow(window);
     window_ = nullptr;
-    return result;
+    return result_;
 }
 
 void DialogBase::EndDialog(INT_PTR result) {
     ending_ = true;
-    ::EndDialog(window_, result);
+    result_ = result;
 }
 
 bool DialogBase::UpdateData(bool saveAndValidate) {
@@ -64,6 +90,24 @@ void DialogBase::OnOK() {
 
 void DialogBase::OnCancel() { EndDialog(IDCANCEL); }
 
+void DialogBase::Centre() {
+    HWND owner = GetWindow(window_, GW_OWNER);
+    if (owner != nullptr && (!IsWindowVisible(owner) || IsIconic(owner))) owner = nullptr;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(owner != nullptr ? owner : window_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    RECT over = work;
+    if (owner != nullptr) GetWindowRect(owner, &over);
+    RECT dialog;
+    GetWindowRect(window_, &dialog);
+    const LONG width = dialog.right - dialog.left;
+    const LONG height = dialog.bottom - dialog.top;
+    const LONG left = std::max(work.left, std::min((over.left + over.right - width) / 2, work.right - width));
+    const LONG top = std::max(work.top, std::min((over.top + over.bottom - height) / 2, work.bottom - height));
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void DialogBase::RejectControlText(int controlId, UINT textId) {
     std::wstring text;
     if (LoadText(textId, text)) {
@@ -92,8 +136,11 @@ INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     // leaves a handler is reported, and the dialog goes on.
     try {
         switch (message) {
-        case WM_INITDIALOG:
-            return OnInitDialog();
+        case WM_INITDIALOG: {
+            const BOOL result = OnInitDialog();
+            Centre();
+            return result;
+        }
         case WM_COMMAND:
             // A closing dialog must not validate its fields again, or prompt.
             if (ending_) return FALSE;

@@ -4,6 +4,8 @@
 // to OnInitDialog, WM_COMMAND to OnCommand (which turns IDOK and IDCANCEL into
 // OnOK and OnCancel), everything else to OnMessage. A derived dialog maps the
 // messages and notifications it cares about to its own On... members there.
+// Once OnInitDialog has run, the dialog is centred over its owner, or on the
+// work area of its monitor when it has none.
 #include "base/WindowsSupport.h"
 
 class DataExchange;
@@ -17,13 +19,15 @@ public:
     DialogBase(const DialogBase&) = delete;
     DialogBase& operator=(const DialogBase&) = delete;
 
-    // Shows the dialog and runs its modal loop. Returns the value passed to
-    // EndDialog, or -1 when the dialog could not be created.
+    // Shows the dialog and runs its modal loop, with the owner disabled
+    // until the loop has ended. Returns the value last passed to EndDialog,
+    // or -1 when the dialog could not be created.
     INT_PTR DoModal();
 
-    // Ends the modal loop; DoModal returns result. Commands that arrive
-    // after this (the focus leaving a control as the dialog goes away) are
-    // no longer passed to the handlers.
+    // Ends the modal loop once the handler that called it has returned (also
+    // one running inside a message box of this dialog); DoModal returns
+    // result. Commands that arrive after this (the focus leaving a control as
+    // the dialog goes away) are no longer passed to the handlers.
     void EndDialog(INT_PTR result);
 
     // Copies the fields to the controls (saveAndValidate false) or the
@@ -70,6 +74,10 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Centres the dialog over its owner when that is shown, else on the work
+    // area of its monitor, and keeps it inside that work area.
+    void Centre();
+
     // Tells the user that the control's text is not acceptable (the text of
     // string textId) and puts the focus on that control with its text selected.
     void RejectControlText(int controlId, UINT textId);
@@ -80,4 +88,5 @@ private:
     bool defaultRequested_ = false;
     bool rejecting_ = false;
     bool ending_ = false;
+    INT_PTR result_ = -1;
 };

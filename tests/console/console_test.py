@@ -63,6 +63,14 @@ def run(args, cwd, lang="en_US.UTF-8"):
     return done.returncode, text_of(done.stdout, lang)
 
 
+def strace_env():
+    """The environment for a run under strace: LeakSanitizer (in the
+    sanitizer build) cannot work under ptrace and would fail the run."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def prog_name():
     # What the program prints as its own name (argument 0): Wine hands a
     # Windows program its path on drive Z:, which maps the Unix root.
@@ -317,7 +325,7 @@ class StandardStreams(ConsoleCase):
                        "-e", "inject=openat:delay_enter=300000", PROGRAM]
         else:
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
-        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, stdin=subprocess.DEVNULL,
+        status = subprocess.run(command + ["d.iso", "1"], cwd=self.dir, stdin=subprocess.DEVNULL, env=strace_env(),
                                 stderr=subprocess.DEVNULL, preexec_fn=lambda: os.close(1), timeout=120).returncode
         self.assertEqual(status, 0)
         self.check_pieces(size)
@@ -356,10 +364,11 @@ class InjectedFaults(ConsoleCase):
                 shutil.rmtree(self.path("d"), ignore_errors=True)
                 command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path), "-e", "inject=" + injection,
                            PROGRAM, "d.iso", "1"]
-                done = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      stdin=subprocess.DEVNULL, timeout=60)
+                done = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, env=strace_env(), timeout=60)
                 lines = done.stdout.decode().split("\n")
                 self.assertEqual(done.returncode, 1, lines)
+                self.assertEqual(done.stderr, b"")
                 self.assertEqual(lines[3], "." * dots + message)
                 self.assertEqual(lines[4:], usage(PROGRAM) + [""])
 

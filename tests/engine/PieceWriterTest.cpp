@@ -299,7 +299,7 @@ TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
     EXPECT_FALSE(run.output.empty());
 }
 
-TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
+TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChecksumFile) {
     DivideRun run(8 * MiB);
     FaultyFiles files;
     FaultyHashes hashes;
@@ -314,11 +314,12 @@ TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheDigestOfWhatWasRead) {
     EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
     EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
     EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes.substr(0, 6 * MiB)));
     EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
+    // The script would build a truncated file: no checksum may vouch for it.
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }
 
-TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesScriptAndEmptyDigest) {
+TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesOnlyTheJoinScript) {
     DivideRun run(2 * MiB);
     FaultyFiles files;
     FaultyHashes hashes;
@@ -328,7 +329,7 @@ TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesScriptAndEmptyDigest) {
     EXPECT_EQ(run.DivideWith(files, hashes, MiB), Canceled);
     EXPECT_TRUE(Exists(run.divider.joinScriptPath));
     EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }
 
 TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
@@ -380,10 +381,10 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
     worker.join();
     EXPECT_EQ(result, Canceled);
     // The read under way when the cancel came may still complete; whatever
-    // was read is written and hashed, nothing more.
+    // was read is written, nothing more, and no checksum file.
     const std::string joined = run.Joined();
     EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
     EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
     EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
-    EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
 }

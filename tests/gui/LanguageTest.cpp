@@ -45,18 +45,11 @@ const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                         L"分割を止めますか?\n分割を止める場合は「はい」\n分割を続ける場合は「いいえ」を選択してください",
                         L"分割処理がキャンセルされました"};
 
-// The language part of LANG ("ja", "en", "fr", ...).
-std::wstring Language() {
-    wchar_t lang[64] = L"";
-    GetEnvironmentVariableW(L"LANG", lang, 64);
-    return std::wstring(lang).substr(0, 2);
-}
-
-const UiTexts& Expected() { return Language() == L"ja" ? kJapanese : kEnglish; }
+const UiTexts& Expected() { return DisplayLanguage() == L"ja" ? kJapanese : kEnglish; }
 }  // namespace
 
 TEST(Language, LabelsFollowTheDisplayLanguage) {
-    SCOPED_TRACE(L"LANG language " + Language());
+    SCOPED_TRACE(L"LANG language " + DisplayLanguage());
     SundrixProcess sundrix;
     for (const auto& [controlId, text] : Expected().labels) {
         EXPECT_EQ(sundrix.Text(controlId), text) << "control " << controlId;
@@ -67,16 +60,16 @@ TEST(Language, LabelsFollowTheDisplayLanguage) {
     wchar_t caption[64] = L"";
     GetWindowTextW(sundrix.MainDialog(), caption, 64);
     EXPECT_STREQ(caption, L"Sundrix");
-    sundrix.SaveScreenshot(L"main-dialog-" + Language());
+    sundrix.SaveScreenshot(L"main-dialog-" + DisplayLanguage());
 }
 
 TEST(Language, MessagesFollowTheDisplayLanguage) {
-    SCOPED_TRACE(L"LANG language " + Language());
+    SCOPED_TRACE(L"LANG language " + DisplayLanguage());
     TempFolder folder;
     SundrixProcess sundrix(L"\"" + folder.MakeFile(L"disk.iso", 1048577) + L"\"");
     sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
     sundrix.Click(IDC_START);
-    EXPECT_EQ(sundrix.ReadMessageBox(L"result-message-" + Language()).text, Expected().finished);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"result-message-" + DisplayLanguage()).text, Expected().finished);
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, Expected().outputExists);
 
@@ -88,7 +81,7 @@ TEST(Language, MessagesFollowTheDisplayLanguage) {
 }
 
 TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLanguage) {
-    SCOPED_TRACE(L"LANG language " + Language());
+    SCOPED_TRACE(L"LANG language " + DisplayLanguage());
     TempFolder folder;
     SundrixProcess sundrix(L"\"" + folder.MakeFile(L"disk.iso", 2048 * kMiB, true) + L"\"");
     sundrix.SetText(IDC_DIVIDE_SIZE, L"64");
@@ -98,9 +91,9 @@ TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLangu
     // Never translated.
     EXPECT_EQ(ReadWindowText(progress), L"Dividing...");
     EXPECT_EQ(ReadWindowText(DialogItem(progress, IDCANCEL)), L"キャンセル");
-    sundrix.SaveScreenshot(progress, L"progress-dialog-" + Language());
+    sundrix.SaveScreenshot(progress, L"progress-dialog-" + DisplayLanguage());
 
     ClickButton(DialogItem(progress, IDCANCEL));
-    EXPECT_EQ(sundrix.ReadMessageBox(L"cancel-question-" + Language(), IDYES).text, Expected().confirmCancel);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"cancel-question-" + DisplayLanguage(), IDYES).text, Expected().confirmCancel);
     EXPECT_EQ(sundrix.ReadMessageBox().text, Expected().canceled);
 }

@@ -73,6 +73,7 @@ TEST(MainDialogOutputFolder, FollowsTheTypedInputWhenTheFieldIsLeft) {
         {L"C:\\d\\data", L"C:\\d\\data"},
         {L"C:\\d\\.profile", L"C:\\d\\.profile"},
         {L"C:\\d.x\\a", L"C:\\d.x\\a"},
+        {L"\"C:\\d\\a b.iso\"", L"C:\\d\\a b"},  // pasted from Explorer's "Copy as path"
         {L"", L""},
     };
     SundrixProcess sundrix;
@@ -99,6 +100,19 @@ TEST(MainDialogOutputFolder, ChangeBoxEnablesTheFieldAndClearingItDerivesTheFold
     sundrix.Settle();
     EXPECT_FALSE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\b");
+}
+
+TEST(MainDialogOutputFolder, FieldIsEditableExactlyWhenTheBoxIsSetAlsoWhenTheSizeIsNoInteger) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"");
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set ? "box set" : "box cleared");
+        sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+        EXPECT_EQ(sundrix.ReadMessageBox().text, kEnterInteger);
+        sundrix.Settle();
+        EXPECT_EQ(sundrix.IsChecked(IDC_CHANGE_OUTPUT_FOLDER), set);
+        EXPECT_EQ(sundrix.IsEnabled(IDC_OUTPUT_FOLDER), set);
+    }
 }
 
 TEST(MainDialogOutputFolder, LeavingTheInputWhileTheSizeIsNoIntegerPromptsAndKeepsWhatWasTyped) {
@@ -151,19 +165,21 @@ TEST(MainDialogDrop, TakesAPathLongerThan259CharactersWhole) {
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), stem);
 }
 
-TEST(MainDialogBrowse, TakesTheChosenFileAndCancellingKeepsTheInput) {
+TEST(MainDialogBrowse, SetsOnlyTheInputAndItsFolderAndKeepsWhatWasTypedElsewhere) {
     TempFolder folder;
     const std::wstring chosen = folder.MakeFile(L"pick.tar.gz", 10);
     SundrixProcess sundrix(L"C:\\d\\a.iso");
-    sundrix.Click(IDC_BROWSE_INPUT);
-    sundrix.AnswerOpenFileDialog(chosen);
-    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), chosen);
-    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"pick.tar");
-
-    sundrix.Click(IDC_BROWSE_INPUT);
-    sundrix.AnswerOpenFileDialog(L"");
-    EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), chosen);
-    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"pick.tar");
+    sundrix.Click(IDC_MAKE_CHECKSUM_FILE);
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"100");
+    for (const std::wstring& answer : {chosen, std::wstring()}) {
+        SCOPED_TRACE(answer.empty() ? "cancelled" : "file chosen");
+        sundrix.Click(IDC_BROWSE_INPUT);
+        sundrix.AnswerOpenFileDialog(answer);
+        EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), chosen);
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"pick.tar");
+        EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"100");
+        EXPECT_TRUE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
+    }
 }
 
 TEST(MainDialogStart, RunsTheJobAndReportsExistingOutputsOnTheSameStartAgain) {
@@ -188,6 +204,26 @@ TEST(MainDialogStart, RunsTheJobAndReportsExistingOutputsOnTheSameStartAgain) {
     EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), input);
     EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"1");
     EXPECT_TRUE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
+}
+
+TEST(MainDialogStart, EnterDerivesTheOutputFolderFromTheInputAsItIsThen) {
+    TempFolder folder;
+    const std::wstring first = folder.MakeFile(L"small1.bin", 3 * kMiB);
+    const std::wstring second = folder.MakeFile(L"small2.bin", 3 * kMiB);
+    SundrixProcess sundrix;
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.Type(IDC_INPUT_FILE, first, IDC_DIVIDE_SIZE);
+    ASSERT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"small1");
+    // Enter leaves the focus in the input: the field still shows small1's folder.
+    sundrix.ClickInto(IDC_INPUT_FILE);
+    sundrix.SetText(IDC_INPUT_FILE, second);
+    sundrix.PressKey(IDC_INPUT_FILE, VK_RETURN);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
+    for (const wchar_t* name : {L"small2.bin_1", L"small2.bin_3", L"small2.bat"}) {
+        EXPECT_TRUE(Exists(folder / (L"small2\\" + std::wstring(name)))) << name;
+    }
+    EXPECT_FALSE(Exists(folder / L"small1")) << "the pieces went into the previous input's folder";
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"small2");
 }
 
 TEST(MainDialogStart, ReportsEachRefusalOfThePreCheck) {

@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/JoinScript.h"
 #include "gui/resources/ResourceIds.h"
-#include "hash/PlatformHash.h"
 #include "tests/gui/SundrixDriver.h"
 #include "tests/support/TempFolder.h"
 
@@ -28,23 +26,6 @@ bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativeP
 std::string ReadAll(const std::wstring& path) {
     std::ifstream in(ToNativePath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The MD5 of the files joined in order, as hex text, by the hash layer.
-std::string Md5OfJoined(const std::vector<std::wstring>& paths) {
-    PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create());
-    EXPECT_TRUE(hash->Init());
-    std::vector<char> buffer(kMiB);
-    for (const std::wstring& path : paths) {
-        std::ifstream in(ToNativePath(path), std::ios::binary);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            hash->Update(buffer.data(), static_cast<std::uint32_t>(in.gcount()));
-        }
-    }
-    char text[33] = {};
-    EXPECT_TRUE(hash->EndInput() && hash->Finish() && hash->GetHexString(text, sizeof text));
-    return text;
 }
 
 // The join script the run writes for the given number of pieces of input
@@ -68,7 +49,7 @@ HWND StartRun(SundrixProcess& sundrix, const std::wstring& input, int sizeMB) {
 }
 }  // namespace
 
-TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceTheJoinScriptAndTheChecksumOfWhatWasRead) {
+TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceAndTheJoinScriptButNoChecksumFile) {
     TempFolder folder;
     constexpr int kPlanned = 256;  // 4 GiB in pieces of 16 MB
     SundrixProcess sundrix;
@@ -99,7 +80,7 @@ TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceTheJoinScri
         EXPECT_FALSE(Exists(out + L"\\disk.iso_" + std::to_wstring(later))) << "piece " << later;
     }
     EXPECT_EQ(ReadAll(out + L"\\disk.bat"), ExpectedJoinScript(L"disk.iso", kPlanned));
-    EXPECT_EQ(ReadAll(out + L"\\disk.md5"), Md5OfJoined(pieces));
+    EXPECT_FALSE(Exists(out + L"\\disk.md5")) << "a checksum file would vouch for the truncated join";
 }
 
 TEST(ProgressDialog, EscAsksFirstAndARunAfterACanceledOneGoesOnAfterNoToFinished) {
@@ -155,4 +136,43 @@ TEST(ProgressDialog, ShowsAnInputOf32768MegabytesOrMoreOnAWideRange) {
     ClickButton(DialogItem(progress, IDCANCEL));
     EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+}
+
+TEST(ProgressDialog, EnterOnTheCancelButtonAsksFirst) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", 4096 * kMiB, true), 64);
+    sundrix.WaitForProgress(progress, 1);
+    for (const int answer : {IDNO, IDYES}) {
+        PressKeyIn(DialogItem(progress, IDCANCEL), VK_RETURN);
+        EXPECT_EQ(sundrix.ReadMessageBox(L"", answer).text, kConfirmCancel) << "answered " << (answer == IDYES ? "Yes" : "No");
+    }
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+}
+
+TEST(ProgressDialog, ARunThatEndsUnderTheCancelQuestionKeepsTheMainDialogDisabledAndReportsFinished) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    for (const int answer : {IDYES, IDNO}) {
+        const std::wstring name = answer == IDYES ? L"yes" : L"no";
+        SCOPED_TRACE(L"answered " + name);
+        HWND progress = StartRun(sundrix, folder.MakeFile(name + L".iso", 512 * kMiB, true), 128);
+        EXPECT_FALSE(IsWindowEnabled(sundrix.MainDialog()));
+        sundrix.WaitForProgress(progress, 1);
+        ClickButton(DialogItem(progress, IDCANCEL));
+        sundrix.WaitForMessageBox();
+        // The run goes on under the question; the tick that shows its last
+        // megabyte ends the progress dialog, the checksum file is its last act.
+        sundrix.WaitForProgress(progress, 512);
+        WaitFor([&] { return Exists(folder / (name + L"\\" + name + L".md5")); }, "the run's checksum file");
+        EXPECT_FALSE(IsWindowEnabled(sundrix.MainDialog())) << "the main dialog came back under the open question";
+        EXPECT_EQ(sundrix.ReadMessageBox(L"", answer).text, kConfirmCancel);
+        const MessageSeen result = sundrix.ReadMessageBox();
+        EXPECT_EQ(result.text, L"Finished.");
+        EXPECT_STREQ(IconName(result.icon), "information");
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasProgressDialog());
+        EXPECT_FALSE(sundrix.HasMessageBox());
+        EXPECT_TRUE(IsWindowEnabled(sundrix.MainDialog()));
+    }
 }

@@ -33,15 +33,6 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-// Polls condition until it holds; throws with what was awaited otherwise.
-void WaitFor(const std::function<bool()>& condition, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for " + what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kMessageTimeoutMs, &result)) {
@@ -145,6 +136,14 @@ double Difference(const std::vector<DWORD>& a, const std::vector<DWORD>& b) {
 }
 }  // namespace
 
+void WaitFor(const std::function<bool()>& condition, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for " + what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::wstring ReadWindowText(HWND window) {
     const auto length = Send(window, WM_GETTEXTLENGTH, 0, 0);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -168,6 +167,12 @@ void PressKeyIn(HWND window, WPARAM key) {
 int ProgressPosition(HWND bar) { return static_cast<int>(Send(bar, PBM_GETPOS, 0, 0)); }
 
 int ProgressRangeEnd(HWND bar) { return static_cast<int>(Send(bar, PBM_GETRANGE, FALSE, 0)); }
+
+std::wstring DisplayLanguage() {
+    wchar_t lang[64] = L"";
+    GetEnvironmentVariableW(L"LANG", lang, 64);
+    return std::wstring(lang).substr(0, 2);
+}
 
 std::wstring SundrixPath() {
     std::wstring path(32768, L'\0');
@@ -496,9 +501,14 @@ void SundrixProcess::WaitUntilGone(HWND window) const {
     WaitFor([&] { return !IsWindow(window); }, "a window of Sundrix to close");
 }
 
-MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName, int answer) {
+HWND SundrixProcess::WaitForMessageBox() const {
     HWND box = nullptr;
     WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, "a message box of Sundrix");
+    return box;
+}
+
+MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName, int answer) {
+    HWND box = WaitForMessageBox();
     MessageSeen seen{ReadWindowText(GetDlgItem(box, 0xFFFF)), MessageIcon::None};
     if (HWND icon = FindIconControl(box)) {
         RECT rect;
@@ -516,16 +526,27 @@ MessageSeen SundrixProcess::ReadMessageBox(const std::wstring& screenshotName, i
 }
 
 void SundrixProcess::SaveScreenshot(HWND window, const std::wstring& name) const {
-    wchar_t folder[4096] = L"";
-    if (GetEnvironmentVariableW(L"SUNDRIX_SCREENSHOT_DIR", folder, 4096) == 0) return;
     Settle();
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    SaveScreenArea(rect, name);
+}
+
+void SundrixProcess::SaveScreenScreenshot(const std::wstring& name) const {
+    Settle();
+    RECT rect;
+    GetWindowRect(GetDesktopWindow(), &rect);
+    SaveScreenArea(rect, name);
+}
+
+void SundrixProcess::SaveScreenArea(const RECT& rect, const std::wstring& name) const {
+    wchar_t folder[4096] = L"";
+    if (GetEnvironmentVariableW(L"SUNDRIX_SCREENSHOT_DIR", folder, 4096) == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the X server show it
 
     // ImageMagick's import, a Linux program that Wine starts like any other,
-    // copies the window's rectangle from the X screen.
-    RECT rect;
-    GetWindowRect(window, &rect);
+    // copies the rectangle from the X screen.
     const std::wstring linuxFile = std::wstring(folder) + L"/" + name + L".png";
     std::wstring windowsFile = L"Z:" + linuxFile;
     for (wchar_t& c : windowsFile) c = c == L'/' ? L'\\' : c;

@@ -3,6 +3,7 @@
 // it, finds its dialogs on the screen, reads and sets controls, clicks,
 // drops files on it and reads its message boxes. Every failure to find or
 // reach a window throws std::runtime_error with what was awaited.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +72,8 @@ public:
     // call has been handled.
     void Settle() const;
 
+    // Waits until Sundrix shows a message box and returns it.
+    HWND WaitForMessageBox() const;
     // Waits for a message box of Sundrix, reads it, saves a screenshot of it
     // as <screenshotName>.png when a name is given, presses its button
     // answer (OK, or Yes or No for a question) and waits until it is gone.
@@ -102,9 +105,12 @@ public:
     void SaveScreenshot(const std::wstring& name) const { SaveScreenshot(mainDialog_, name); }
     // The same for another window of Sundrix.
     void SaveScreenshot(HWND window, const std::wstring& name) const;
+    // The same for the whole screen, which shows where the windows sit.
+    void SaveScreenScreenshot(const std::wstring& name) const;
 
 private:
     HWND FindMessageBox() const;
+    void SaveScreenArea(const RECT& rect, const std::wstring& name) const;
     HWND FindProgressDialog() const;
 
     void Launch(const std::wstring& commandLine, DWORD creationFlags);
@@ -118,6 +124,9 @@ private:
     mutable std::mutex debugOutputLock_;
     std::vector<std::wstring> debugOutput_;
 };
+
+// Polls condition until it holds; throws with what was awaited otherwise.
+void WaitFor(const std::function<bool()>& condition, const std::string& what);
 
 // The text of any window, also of another process; throws when it does not answer.
 std::wstring ReadWindowText(HWND window);
@@ -133,6 +142,10 @@ void PressKeyIn(HWND window, WPARAM key);
 // The position of a progress bar, and the upper end of its range.
 int ProgressPosition(HWND bar);
 int ProgressRangeEnd(HWND bar);
+
+// The language part of LANG ("ja", "en", "fr", ...), from which Wine takes
+// Sundrix's display language.
+std::wstring DisplayLanguage();
 
 // Sundrix.exe, which the build puts beside the test programs.
 std::wstring SundrixPath();
