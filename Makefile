@@ -3,14 +3,16 @@
 #   make test   install, build both targets, run every test
 #   make build  build the native and the Windows programs
 #   make bench  measure splitting speed against md5sum, split and cp
+#   make fuzz   run every fuzz target for FUZZ_SECONDS each (default 60)
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # The benchmark programs are built in the native build only by make bench.
 BENCH := OFF
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build native windows asan tsan test demo bench clean
+.PHONY: all deps build native windows asan tsan test fuzz demo bench clean
 
 all: build
 
@@ -37,6 +39,9 @@ tsan:
 
 test: deps native windows asan tsan
 	@bash tests/run.sh $(BUILD)
+
+fuzz: deps
+	@bash tests/fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
 demo: deps native
 	@bash cmake/demo.sh $(BUILD)/native/bin
