@@ -82,7 +82,7 @@ class InputChange(base.ConsoleCase):
         # read of the input, until we have appended and let it go on.
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", input_path, "-e", "trace=read",
                    "-e", "inject=read:signal=SIGSTOP:when=2", base.PROGRAM, "d.iso", "1"]
-        with subprocess.Popen(command, cwd=self.dir, env=base.environment(), stdout=subprocess.PIPE,
+        with subprocess.Popen(command, cwd=self.dir, env=base.strace_env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL) as process:
             program = wait_for("the program to start", lambda: traced_program(process.pid))
             wait_for("the second read", lambda: read_position(program, input_path) == 2 * MiB)
@@ -209,7 +209,7 @@ class Interruption(base.ConsoleCase):
                 shutil.rmtree(self.path("big"), ignore_errors=True)
                 subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path),
                                 "-e", "inject=write:error=EIO:signal=SIGKILL:when=1", base.PROGRAM, "big.iso",
-                                str(self.DIVIDE_MB)], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                str(self.DIVIDE_MB)], cwd=self.dir, env=base.strace_env(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
                 self.assertEqual(sorted(self.check_state(path)), sorted(left))
                 self.assertEqual(os.path.getsize(self.path(path)), 0)
