@@ -4,6 +4,7 @@
 #   make build  build the native and the Windows programs
 #   make bench  measure splitting speed against md5sum, split and cp
 #   make fuzz   run every fuzz target for FUZZ_SECONDS each (default 60)
+#   make dist   build the release: a Debian package and a Windows zip in build/dist
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -12,7 +13,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 BENCH := OFF
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build native windows asan tsan test fuzz demo bench clean
+.PHONY: all deps build native windows asan tsan test fuzz demo bench dist clean
 
 all: build
 
@@ -49,6 +50,10 @@ demo: deps native
 bench: BENCH := ON
 bench: deps native
 	@bash bench/run.sh $(BUILD)
+
+dist: deps native windows
+	@bash packaging/dist.sh $(BUILD)
+	@ls -l $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)

@@ -4,15 +4,13 @@
 #include <iostream>
 #include <memory>
 
-#include "console/ConsoleOutput.h"
+#include "cli/ProgramRun.h"
 #include "console/DivideSizeArgument.h"
 #include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 
 namespace {
 constexpr std::uint32_t kDefaultDivideSizeMB = 512;
-
-void Line(const std::wstring& text) { std::wcout << text << std::endl; }
 
 void PrintUsage(const std::wstring& programName) {
     Line(L"");
@@ -25,39 +23,31 @@ void PrintUsage(const std::wstring& programName) {
 }  // namespace
 
 int RunConsole(const std::vector<std::wstring>& args) {
-    ConsoleOutput output;
-    const std::wstring programName = args.empty() ? std::wstring() : args[0];
-    int result = Success;
-    try {
-        auto divider = std::make_unique<FileDivider>();
-        if (args.size() < 2) {
-            PrintUsage(programName);
-            return GeneralError;
-        }
-        // Paths are held whole, however long.
-        const std::wstring& inputPath = args[1];
-        std::uint32_t divideSizeMB = kDefaultDivideSizeMB;
-        if (args.size() > 2) {
-            const DivideSizeArgument size = ReadDivideSize(args[2], divideSizeMB);
-            for (int i = 0; i < size.invalidDivideSizeLines; ++i) Line(L"Invalid Divide-size.");
-            divideSizeMB = size.megabytes;
-            result = size.result;
-        }
-        const std::wstring outputFolder = args.size() > 3 ? args[3] : std::wstring();
+    return RunConsoleProgram(
+        args,
+        [&](const std::wstring&) -> int {
+            auto divider = std::make_unique<FileDivider>();
+            if (args.size() < 2) return GeneralError;
+            // Paths are held whole, however long.
+            const std::wstring& inputPath = args[1];
+            std::uint32_t divideSizeMB = kDefaultDivideSizeMB;
+            int result = Success;
+            if (args.size() > 2) {
+                const DivideSizeArgument size = ReadDivideSize(args[2], divideSizeMB);
+                for (int i = 0; i < size.invalidDivideSizeLines; ++i) Line(L"Invalid Divide-size.");
+                divideSizeMB = size.megabytes;
+                result = size.result;
+            }
+            const std::wstring outputFolder = args.size() > 3 ? args[3] : std::wstring();
 
-        Line(L"File: " + inputPath);
-        std::wcout << L"Divide size: " << divideSizeMB << L"MB" << std::endl;
-        if (args.size() == 4) Line(L"Output Folder: " + outputFolder);
+            Line(L"File: " + inputPath);
+            std::wcout << L"Divide size: " << divideSizeMB << L"MB" << std::endl;
+            if (args.size() == 4) Line(L"Output Folder: " + outputFolder);
 
-        if (result == Success) {
+            if (result != Success) return result;
             Line(L"Dividing.....");
-            result = divider->Divide(inputPath.c_str(), outputFolder.c_str(),
-                                     static_cast<std::uint64_t>(divideSizeMB) * 1048576, true);
-            if (result == Success) return Success;
-        }
-    } catch (...) {
-        result = GeneralError;  // the output itself failed; still say how to use us
-    }
-    PrintUsage(programName);
-    return result;
+            return divider->Divide(inputPath.c_str(), outputFolder.c_str(),
+                                   static_cast<std::uint64_t>(divideSizeMB) * 1048576, true);
+        },
+        PrintUsage);
 }

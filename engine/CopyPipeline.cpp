@@ -14,21 +14,19 @@ namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
 constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep all three threads busy, small in memory
 
-enum class ItemKind { PieceStart, Chunk, Failure };
+enum class ItemKind { DestinationStart, Chunk, Failure };
 
 struct Item {
     ItemKind kind = ItemKind::Chunk;
-    std::size_t piece = 0;         // PieceStart: index into the piece paths
+    std::size_t destination = 0;   // DestinationStart: index into the destinations
     std::uint32_t count = 0;       // Chunk: bytes in the slot's buffer
     std::exception_ptr failure;    // Failure: what the reader hit
 };
 
 class Pipeline {
 public:
-    Pipeline(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
-             std::uint64_t divideSize)
-        : files_(files), input_(std::move(input)), piecePaths_(piecePaths), divideSize_(divideSize),
-          buffers_(kSlots, std::vector<unsigned char>(kChunkSize)), ring_(kSlots) {}
+    Pipeline(FileIO_Factory& files, CopyPlan plan)
+        : files_(files), plan_(std::move(plan)), buffers_(kSlots, std::vector<unsigned char>(kChunkSize)), ring_(kSlots) {}
 
     // Stops the helper threads wherever they are and waits for them.
     ~Pipeline() {
@@ -41,8 +39,8 @@ public:
         if (writer_.joinable()) writer_.join();
     }
 
-    // Returns whether the input stayed unchanged while it was read.
-    bool Run(const ChunkConsumer& consume) {
+    // Returns the sources that changed while they were read.
+    std::vector<std::size_t> Run(const ChunkConsumer& consume) {
         reader_ = std::thread([this] { Read(); });
         writer_ = std::thread([this] { Write(); });
         for (;;) {
@@ -60,7 +58,7 @@ public:
                 if (readerDone_ && consumed_ == produced_) {
                     changed_.wait(lock, [&] { return writerDone_ || writerFailure_; });
                     if (writerFailure_) std::rethrow_exception(writerFailure_);
-                    return inputUnchanged_;
+                    return changedSources_;
                 }
                 item = ring_[consumed_ % kSlots];
                 data = buffers_[consumed_ % kSlots].data();
@@ -97,32 +95,53 @@ private:
     void Read() {
         DivideProgress& progress = g_divideProgress;
         try {
-            for (std::size_t i = 0; i < piecePaths_.size() && !progress.cancelRequested; ++i) {
+            std::unique_ptr<FileIO_IF> source;
+            std::size_t nextSource = 0;
+            std::vector<std::size_t> changed;
+            // Closes the current source, noting whether it changed: its
+            // stamps were taken at its opening, before its first read, and
+            // this is after its last.
+            const auto closeSource = [&] {
+                if (source && !source->Unchanged()) changed.push_back(nextSource - 1);
+                source.reset();
+            };
+            // Closes the current source and opens the next one, if any.
+            const auto openNext = [&] {
+                closeSource();
+                if (nextSource < plan_.sources.size()) {
+                    source.reset(files_.Create(ReadBinary, plan_.sources[nextSource++].c_str()));
+                }
+            };
+            // True once every source has been read to its end.
+            const auto streamEnded = [&] {
+                while (source && source->Eof()) openNext();
+                return !source;
+            };
+            openNext();
+            for (std::size_t i = 0; i < plan_.destinations.size() && !progress.cancelRequested; ++i) {
                 if (FreeSlot() == nullptr) return;
-                Publish({ItemKind::PieceStart, i, 0, nullptr});
-                std::uint64_t inPiece = 0;
-                while (!progress.cancelRequested && !input_->Eof() && inPiece < divideSize_) {
-                    const auto chunk = narrow_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, divideSize_ - inPiece));
+                Publish({ItemKind::DestinationStart, i, 0, nullptr});
+                const std::uint64_t size = plan_.destinations[i].size;
+                std::uint64_t inDestination = 0;
+                while (!progress.cancelRequested && !streamEnded() && inDestination < size) {
+                    const auto chunk = narrow_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, size - inDestination));
                     unsigned char* buffer = FreeSlot();
                     if (buffer == nullptr) return;
-                    const auto count = static_cast<std::uint32_t>(input_->Read(buffer, chunk));
+                    const auto count = static_cast<std::uint32_t>(source->Read(buffer, chunk));
                     // Nothing read before the end (a file system serving less
                     // than the size it reports, a file cut short under us)
                     // would repeat for ever: it is a failed read.
                     if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
                     Publish({ItemKind::Chunk, i, count, nullptr});
-                    inPiece += count;
+                    inDestination += count;
                 }
             }
-            // The stamps were taken when the input was opened, before the
-            // first read; this is after the last.
-            const bool unchanged = input_->Unchanged();
+            closeSource();  // the one still open when the destinations were full or the run canceled
             std::lock_guard<std::mutex> lock(mutex_);
-            inputUnchanged_ = unchanged;
+            changedSources_ = std::move(changed);
         } catch (...) {
             if (FreeSlot() != nullptr) Publish({ItemKind::Failure, 0, 0, std::current_exception()});
         }
-        input_.reset();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             readerDone_ = true;
@@ -130,11 +149,11 @@ private:
         changed_.notify_all();
     }
 
-    // Creates, writes and closes the pieces. Each piece is closed, and the
+    // Creates, writes and closes the destinations. Each is closed, and the
     // close checked, before the next is created and at the end, so a write
     // error that the file system reports only at close is caught in order.
     void Write() {
-        std::unique_ptr<FileIO_IF> piece;
+        std::unique_ptr<FileIO_IF> file;
         try {
             for (;;) {
                 Item item;
@@ -148,12 +167,17 @@ private:
                     data = buffers_[written_ % kSlots].data();
                 }
                 if (item.kind == ItemKind::Failure) return;  // the calling thread reports it
-                if (item.kind == ItemKind::PieceStart) {
-                    if (piece) piece->Close();
-                    piece.reset();
-                    piece.reset(files_.Create(CreateBinary, piecePaths_[item.piece].c_str()));
-                } else {
-                    WriteAll(*piece, data, item.count);
+                if (item.kind == ItemKind::DestinationStart) {
+                    if (file) file->Close();
+                    file.reset();
+                    CopyDestination& destination = plan_.destinations[item.destination];
+                    if (destination.file) {
+                        file = std::move(destination.file);
+                    } else if (!destination.path.empty()) {
+                        file.reset(files_.Create(CreateBinary, destination.path.c_str()));
+                    }
+                } else if (file) {
+                    WriteAll(*file, data, item.count);
                 }
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,9 +185,9 @@ private:
                 }
                 changed_.notify_all();
             }
-            if (piece) piece->Close();
+            if (file) file->Close();
         } catch (...) {
-            piece.reset();
+            file.reset();
             std::lock_guard<std::mutex> lock(mutex_);
             writerFailure_ = std::current_exception();
             changed_.notify_all();
@@ -177,9 +201,7 @@ private:
     }
 
     FileIO_Factory& files_;
-    std::unique_ptr<FileIO_IF> input_;  // the reader's
-    const std::vector<std::wstring>& piecePaths_;
-    const std::uint64_t divideSize_;
+    CopyPlan plan_;  // a destination's file belongs to the writer once its turn has come
     std::vector<std::vector<unsigned char>> buffers_;  // slot i's buffer is buffers_[i]
 
     std::mutex mutex_;
@@ -189,8 +211,8 @@ private:
     std::uint64_t written_ = 0;   // items the writer is done with
     std::uint64_t consumed_ = 0;  // items the calling thread is done with
     bool readerDone_ = false;
-    bool inputUnchanged_ = false;  // set by the reader after its last read
-    bool writerDone_ = false;  // every item written and the last piece closed
+    std::vector<std::size_t> changedSources_;  // set by the reader once it has closed its last source
+    bool writerDone_ = false;  // every item written and the last destination closed
     bool stop_ = false;
     std::exception_ptr writerFailure_;  // the writer stopped at item written_
 
@@ -199,8 +221,7 @@ private:
 };
 }  // namespace
 
-bool CopyPieces(FileIO_Factory& files, std::unique_ptr<FileIO_IF> input, const std::vector<std::wstring>& piecePaths,
-                std::uint64_t divideSize, const ChunkConsumer& consume) {
-    Pipeline pipeline(files, std::move(input), piecePaths, divideSize);
+std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
+    Pipeline pipeline(files, std::move(plan));
     return pipeline.Run(consume);
 }

@@ -4,8 +4,9 @@
 // first, so that it names every planned piece whatever happens later, then
 // copies the input into the pieces and finally writes the checksum file.
 //
-// The copy (CopyPieces) reads the input in chunks of at most 1 MiB that
-// never cross a piece boundary, so every piece is exact for any divide size.
+// The copy (CopyStream, one source and a destination per piece) reads the
+// input in chunks of at most 1 MiB that never cross a piece boundary, so
+// every piece is exact for any divide size.
 // Reading and writing run on helper threads; this thread counts each chunk
 // in g_divideProgress, prints the progress dots and feeds the hash, from the
 // same buffer the writer writes. The cancel flag is tested before every
@@ -26,14 +27,16 @@
 #include <iostream>
 #include <memory>
 
+#include "base/Errors.h"
+#include "base/NarrowCast.h"
+#include "engine/Checksum.h"
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
-#include "base/Errors.h"
 #include "engine/FileDivider.h"
 #include "engine/JoinScript.h"
-#include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
@@ -42,30 +45,7 @@
 #include "hash/PlatformHash.h"
 
 namespace {
-constexpr std::size_t kDigestTextSize = 33;  // 32 hex digits and a zero
-constexpr int kProgressDots = 50;
-
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
-
-// The MD5 of everything read, when one was asked for and could be started.
-// Once any step fails the digest is no longer the input's, so it is dropped.
-class Checksum {
-public:
-    Checksum(Hash_Factory& hashes, bool wanted) : hash_(hashes.Create()), usable_(wanted && hash_->Init()) {}
-    void Add(const void* data, std::uint32_t count) { usable_ = usable_ && hash_->Update(data, count); }
-    bool Started() const { return started_; }
-    // The digest text, or "" when no trustworthy digest exists.
-    std::string Finish() {
-        char text[kDigestTextSize] = {};
-        usable_ = usable_ && hash_->EndInput() && hash_->Finish() && hash_->GetHexString(text, sizeof text);
-        return usable_ ? std::string(text, kDigestTextSize - 1) : std::string();
-    }
-
-private:
-    std::unique_ptr<Hash_IF> hash_;
-    bool usable_;
-    bool started_ = usable_;
-};
 }  // namespace
 
 int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize,
@@ -98,23 +78,16 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                 file->Close();
             }
 
-            const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
-            progress.bytesTotal = inputSize;
-            progress.bytesProcessed = 0;
-            ++progress.runsCounted;
-
+            RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
             Checksum checksum(hashes, makeChecksum);
-            const std::uint64_t progressStep = inputSize / kProgressDots;
-            std::uint64_t progressThreshold = 0;
-            const bool inputUnchanged = CopyPieces(
-                files, std::unique_ptr<FileIO_IF>(files.Create(ReadBinary, inputPath)), piecePaths, divideSize,
-                [&](const unsigned char* data, std::uint32_t count) {
-                    if (progress.bytesProcessed.fetch_add(count) + count > progressThreshold) {
-                        progressThreshold += progressStep;
-                        std::wcout << L'.' << std::flush;
-                    }
-                    checksum.Add(data, count);
-                });
+            CopyPlan plan;
+            plan.sources.push_back(inputPath);
+            for (const std::wstring& piece : piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
+            const bool inputChanged =
+                !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
+                     shown.Count(count);
+                     checksum.Add(data, count);
+                 }).empty();
 
             // A canceled run's digest covers only the bytes read, and the join
             // script still names every planned piece: a checksum file would
@@ -133,7 +106,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                     file->Close();
                 }
             }
-            if (!inputUnchanged) {
+            if (inputChanged) {
                 WriteLine(L"The input file changed while it was read; the pieces may not match it.");
                 failed = true;
             }

@@ -30,6 +30,8 @@ constexpr char EmptyName[] = "Fileneme is empty.";
 constexpr char ReadFailed[] = "File read error.";
 constexpr char WriteFailed[] = "File write error.";
 constexpr char EofFailed[] = "File _eof() error.";
+constexpr char RenameFailed[] = "File rename error.";
+constexpr char RenameUnsafe[] = "This file system can not rename a file without the risk of replacing another.";
 }  // namespace DescriptorText
 
 // Translates an inner error code into a FileError code; total (unknown

@@ -16,3 +16,10 @@ std::wstring AnsiToWide(const std::string& text);
 // valid UTF-8 is read as UTF-8; anything else, and every message on POSIX,
 // is read as AnsiToWide does. Throws like AnsiToWide.
 std::wstring FileSystemMessageToWide(const std::string& message);
+
+// Wide text from UTF-8 bytes, a byte-order mark included. Returns false when
+// the platform's wide text cannot hold them: on Windows, bytes that are not
+// UTF-8; on POSIX never, as a byte that does not decode is kept as the lone
+// surrogate U+DC80..U+DCFF the way file names are. Depends on nothing but
+// the bytes; never throws but std::bad_alloc.
+bool Utf8ToWide(const std::string& bytes, std::wstring& text);

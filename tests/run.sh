@@ -2,8 +2,9 @@
 # Runs every test of every build under BUILD (default "build"): the native
 # build, the native build under AddressSanitizer/UBSan and ThreadSanitizer,
 # the fuzz targets for a few seconds each (FUZZ_TEST_SECONDS, built here with
-# clang into BUILD/fuzz), and the Windows build under Wine (one persistent
-# wineserver, a private prefix, and an Xvfb display for the dialog program).
+# clang into BUILD/fuzz), the Windows build under Wine (one persistent
+# wineserver, a private prefix, and an Xvfb display for the dialog program),
+# and the release packages packed from the native and the Windows build.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,3 +28,6 @@ bash "$here/fuzz/run.sh" "$build" "$fuzz_seconds"
 section "Windows tests under Wine"
 source "$here/wine-env.sh" "$build"
 ctest --test-dir "$build/windows" --output-on-failure
+
+section "release packages"
+bash "$here/release/check-release.sh" "$build"

@@ -34,3 +34,8 @@ std::wstring AnsiToWide(const std::string& text) {
 }
 
 std::wstring FileSystemMessageToWide(const std::string& message) { return AnsiToWide(message); }
+
+bool Utf8ToWide(const std::string& bytes, std::wstring& text) {
+    text = DecodeUtf8(bytes);
+    return true;
+}

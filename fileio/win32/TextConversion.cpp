@@ -1,6 +1,7 @@
 // Windows text conversion on the code-page calls.
 #include "fileio/TextConversion.h"
 
+#include <climits>
 #include <system_error>
 #include <vector>
 
@@ -31,4 +32,15 @@ std::wstring AnsiToWide(const std::string& text) {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
     }
     return std::wstring(buffer.data());  // up to the first zero
+}
+
+bool Utf8ToWide(const std::string& bytes, std::wstring& text) {
+    text.clear();
+    if (bytes.empty()) return true;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    const int length = static_cast<int>(bytes.size());
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (count <= 0) return false;
+    text.resize(static_cast<std::size_t>(count));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, text.data(), count) == count;
 }

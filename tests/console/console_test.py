@@ -6,16 +6,16 @@ native program and, with --wine, the Windows program under Wine.
 
     console_test.py PROGRAM [--wine]
 """
-import hashlib
 import os
-import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-MiB = 1048576
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from end_to_end import MiB, FolderCase, join_script, make_file, md5_of_files, run_program, shown_name  # noqa: E402
+from end_to_end import strace_env  # noqa: E402
+import end_to_end  # noqa: E402
 # Read before the test classes: some cases are skipped on one platform.
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [a for a in sys.argv[1:] if not a.startswith("-")]
@@ -35,86 +35,19 @@ def usage(prog):
 
 
 def output_encoding(lang):
-    # Redirected output of the Windows program is in the ANSI code page of
-    # the user's locale; the native program writes the locale's encoding.
-    if not WINE:
-        return "utf-8"
-    return "cp932" if lang.startswith("ja_JP") else "cp1252"
-
-
-def command(args):
-    """The command line that starts the program with args."""
-    return (["wine", PROGRAM] if WINE else [PROGRAM]) + list(args)
-
-
-def environment(lang="en_US.UTF-8"):
-    return dict(os.environ, LANG=lang, LC_ALL="")
-
-
-def text_of(stdout, lang="en_US.UTF-8"):
-    """The program's standard output bytes as text with LF line ends."""
-    return stdout.decode(output_encoding(lang), errors="surrogateescape").replace("\r\n", "\n")
+    return end_to_end.output_encoding(lang, WINE)
 
 
 def run(args, cwd, lang="en_US.UTF-8"):
     """Runs the program; returns (exit status, stdout text)."""
-    done = subprocess.run(command(args), cwd=cwd, env=environment(lang), stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
-    return done.returncode, text_of(done.stdout, lang)
-
-
-def strace_env():
-    """The environment for a run under strace: LeakSanitizer (in the
-    sanitizer build) cannot work under ptrace and would fail the run."""
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
+    return run_program(PROGRAM, WINE, args, cwd, lang)
 
 
 def prog_name():
-    # What the program prints as its own name (argument 0): Wine hands a
-    # Windows program its path on drive Z:, which maps the Unix root.
-    return "Z:" + PROGRAM.replace("/", "\\") if WINE else PROGRAM
+    return shown_name(PROGRAM, WINE)
 
 
-def make_file(path, size, sparse=False):
-    with open(path, "wb") as f:
-        if sparse:
-            f.truncate(size)
-        else:
-            block = bytes(range(251)) * 4177  # not a multiple of any power of two
-            left = size
-            while left > 0:
-                f.write(block[:left])
-                left -= min(left, len(block))
-
-
-def join_script(names, target):
-    """The join script the divider writes for these pieces (one copy line)."""
-    quoted = b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
-    return b"chcp 65001\r\ncopy /b " + quoted + b' "%s"\r\n' % target.encode()
-
-
-def md5_of_files(paths):
-    digest = hashlib.md5()
-    for path in paths:
-        with open(path, "rb") as f:
-            while chunk := f.read(8 * MiB):
-                digest.update(chunk)
-    return digest.hexdigest()
-
-
-class ConsoleCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="sundrix-console-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def listing(self):
-        return sorted(os.path.relpath(os.path.join(root, f), self.dir)
-                      for root, dirs, files in os.walk(self.dir) for f in files + dirs)
+ConsoleCase = FolderCase
 
 
 class Refusals(ConsoleCase):
@@ -149,7 +82,7 @@ class Refusals(ConsoleCase):
                     expected += ["Dividing....."] + engine
                 self.assertEqual(status, status_wanted)
                 self.assertEqual(out.split("\n"), expected + usage(prog_name()) + [""])
-        self.assertEqual(self.listing(), ["in.bin"])
+        self.assertEqual(self.listing(), ["in.bin %d" % (3 * MiB)])
 
     def test_engine_refusals(self):
         make_file(self.path("empty.iso"), 0)
@@ -333,7 +266,8 @@ class StandardStreams(ConsoleCase):
     def test_reader_that_goes_away_does_not_end_the_run(self):
         size = 8 * MiB
         make_file(self.path("d.iso"), size)
-        with subprocess.Popen(command(["d.iso", "1"]), cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        command = (["wine", PROGRAM] if WINE else [PROGRAM]) + ["d.iso", "1"]
+        with subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL) as process:
             process.stdout.read(20)
             process.stdout.close()  # as "| head -c 20" does

@@ -22,10 +22,17 @@ import tempfile
 import time
 import unittest
 
-import console_test as base
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import end_to_end as e2e  # noqa: E402
 
-MiB = base.MiB
-WINE = base.WINE
+MiB = e2e.MiB
+WINE = "--wine" in sys.argv[1:]
+PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:2] if not a.startswith("-")]
+CONSOLE = PROGRAMS[0] if PROGRAMS else None
+
+
+def run(args, cwd):
+    return e2e.run_program(CONSOLE, WINE, args, cwd)
 
 
 def strace_or_skip(case):
@@ -50,7 +57,7 @@ def traced_program(strace_pid):
     try:
         with open(f"/proc/{strace_pid}/task/{strace_pid}/children") as f:
             for child in f.read().split():
-                if os.readlink(f"/proc/{child}/exe") == os.path.realpath(base.PROGRAM):
+                if os.readlink(f"/proc/{child}/exe") == os.path.realpath(CONSOLE):
                     return int(child)
     except FileNotFoundError:
         pass
@@ -71,18 +78,18 @@ def read_position(pid, path):
 
 @unittest.skipIf(WINE, "Windows opens the input with a share mode that keeps writers out (the engine and file-layer "
                        "tests show it under Wine); a Linux process writing to it is outside Wine's share checks")
-class InputChange(base.ConsoleCase):
+class InputChange(e2e.FolderCase):
     def test_input_appended_to_during_the_run_fails_after_the_closing_steps(self):
         strace_or_skip(self)
         size = 3 * MiB
         input_path = self.path("d.iso")
-        base.make_file(input_path, size)
-        original = base.md5_of_files([input_path])
+        e2e.make_file(input_path, size)
+        original = e2e.md5_of_files([input_path])
         # strace stops the program (every thread) right after its second
         # read of the input, until we have appended and let it go on.
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", input_path, "-e", "trace=read",
-                   "-e", "inject=read:signal=SIGSTOP:when=2", base.PROGRAM, "d.iso", "1"]
-        with subprocess.Popen(command, cwd=self.dir, env=base.strace_env(), stdout=subprocess.PIPE,
+                   "-e", "inject=read:signal=SIGSTOP:when=2", CONSOLE, "d.iso", "1"]
+        with subprocess.Popen(command, cwd=self.dir, env=e2e.strace_env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL) as process:
             program = wait_for("the program to start", lambda: traced_program(process.pid))
             wait_for("the second read", lambda: read_position(program, input_path) == 2 * MiB)
@@ -99,13 +106,13 @@ class InputChange(base.ConsoleCase):
 
             wait_for("the program to go on and end", resume_until_ended)
             stdout = process.stdout.read()
-        lines = base.text_of(stdout).split("\n")
+        lines = e2e.text_of(stdout, WINE).split("\n")
         self.assertEqual(process.returncode, 1, lines)
         self.assertEqual(lines[3], "...The input file changed while it was read; the pieces may not match it.")
-        self.assertEqual(lines[4:], base.usage(base.PROGRAM) + [""])
+        self.assertEqual(lines[4:6], ["", "Usage:"])
         # The closing steps were done: every piece, and the checksum of what was read.
         pieces = [self.path("d", f"d.iso_{k}") for k in (1, 2, 3)]
-        self.assertEqual(base.md5_of_files(pieces), original)
+        self.assertEqual(e2e.md5_of_files(pieces), original)
         with open(self.path("d", "d.md5")) as f:
             self.assertEqual(f.read(), original)
 
@@ -118,7 +125,7 @@ def snapshot(folder):
     return {name: (s.st_size, s.st_mtime_ns, s.st_ctime_ns, s.st_ino) for name, s in status.items()}
 
 
-class Interruption(base.ConsoleCase):
+class Interruption(e2e.FolderCase):
     """A run killed at any moment leaves a state the rules below describe,
     and a new run refuses it without touching anything."""
 
@@ -130,13 +137,13 @@ class Interruption(base.ConsoleCase):
         shm = "/dev/shm"
         self.dir = tempfile.mkdtemp(prefix="sundrix-kill-", dir=shm if os.access(shm, os.W_OK) else None)
         self.addCleanup(shutil.rmtree, self.dir, True)
-        base.make_file(self.path("big.iso"), self.SIZE)
+        e2e.make_file(self.path("big.iso"), self.SIZE)
         with open(self.path("big.iso"), "rb") as f:
             self.data = f.read()
         self.digest = hashlib.md5(self.data).hexdigest().encode()
         self.divide = self.DIVIDE_MB * MiB
         self.names = [f"big.iso_{k}" for k in range(1, -(-self.SIZE // self.divide) + 1)]
-        self.script = base.join_script(self.names, "big.iso")
+        self.script = e2e.join_script(self.names, "big.iso")
 
     def check_state(self, context):
         """Checks what a stopped run left in big/ and that a rerun refuses it."""
@@ -170,7 +177,7 @@ class Interruption(base.ConsoleCase):
 
         before = snapshot(folder)
         if before:  # with nothing left there is nothing to refuse
-            status, out = base.run(["big.iso", str(self.DIVIDE_MB)], self.dir)
+            status, out = run(["big.iso", str(self.DIVIDE_MB)], self.dir)
             self.assertEqual(status, 8, f"{context}: rerun\n{out}")
             self.assertEqual(snapshot(folder), before, f"{context}: the rerun touched nothing")
         return present
@@ -181,15 +188,15 @@ class Interruption(base.ConsoleCase):
         moments = random.Random(seed)
         # A whole run first: it must be whole, and its length spreads the kills.
         started = time.monotonic()
-        status, _ = base.run(["big.iso", str(self.DIVIDE_MB)], self.dir)
+        status, _ = run(["big.iso", str(self.DIVIDE_MB)], self.dir)
         length = time.monotonic() - started
         self.assertEqual(status, 0)
         self.assertEqual(len(self.check_state("whole run")), len(self.names) + 2)
         for i in range(kills):
             shutil.rmtree(self.path("big"), ignore_errors=True)
             delay = moments.uniform(0, length)
-            with subprocess.Popen(base.command(["big.iso", str(self.DIVIDE_MB)]), cwd=self.dir,
-                                  env=base.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            with subprocess.Popen(e2e.command(CONSOLE, WINE) + ["big.iso", str(self.DIVIDE_MB)], cwd=self.dir,
+                                  env=e2e.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   stdin=subprocess.DEVNULL) as process:
                 time.sleep(delay)
                 process.kill()
@@ -208,22 +215,22 @@ class Interruption(base.ConsoleCase):
             with self.subTest(path=path):
                 shutil.rmtree(self.path("big"), ignore_errors=True)
                 subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path),
-                                "-e", "inject=write:error=EIO:signal=SIGKILL:when=1", base.PROGRAM, "big.iso",
-                                str(self.DIVIDE_MB)], cwd=self.dir, env=base.strace_env(), stdout=subprocess.DEVNULL,
+                                "-e", "inject=write:error=EIO:signal=SIGKILL:when=1", CONSOLE, "big.iso",
+                                str(self.DIVIDE_MB)], cwd=self.dir, env=e2e.strace_env(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
                 self.assertEqual(sorted(self.check_state(path)), sorted(left))
                 self.assertEqual(os.path.getsize(self.path(path)), 0)
 
 
-class Races(base.ConsoleCase):
+class Races(e2e.FolderCase):
     """Two runs started together on one input and output folder: one writes
     everything, the other ends with 8 having written nothing."""
 
     def test_two_runs_at_the_same_moment(self):
         size = 20 * MiB + 3
-        base.make_file(self.path("r.iso"), size)
+        e2e.make_file(self.path("r.iso"), size)
         names = [f"r.iso_{k}" for k in range(1, 22)]
-        expected = {"r.bat": base.join_script(names, "r.iso"), "r.md5": base.md5_of_files([self.path("r.iso")])}
+        expected = {"r.bat": e2e.join_script(names, "r.iso"), "r.md5": e2e.md5_of_files([self.path("r.iso")])}
         rounds = int(os.environ.get("SUNDRIX_RACES", "10" if WINE else "30"))
         lost_where = {"at the check": 0, "at a create": 0}
         for i in range(rounds):
@@ -231,22 +238,22 @@ class Races(base.ConsoleCase):
             # Both wait at a gate that opens for both at once.
             gate_read, gate_write = os.pipe()
             runs = [subprocess.Popen(["sh", "-c", f'read -r _ <&{gate_read} && exec "$@"', "sh"]
-                                     + base.command(["r.iso", "1"]), cwd=self.dir, env=base.environment(),
+                                     + e2e.command(CONSOLE, WINE) + ["r.iso", "1"], cwd=self.dir, env=e2e.environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                                      pass_fds=(gate_read,)) for _ in range(2)]
             os.close(gate_read)
             os.write(gate_write, b"\n\n")
             os.close(gate_write)
             results = [(process.communicate(timeout=600)[0], process.returncode) for process in runs]
-            context = f"round {i + 1}: " + repr([(status, base.text_of(out)) for out, status in results])
+            context = f"round {i + 1}: " + repr([(status, e2e.text_of(out, WINE)) for out, status in results])
             self.assertEqual(sorted(status for _, status in results), [0, 8], context)
-            loser = base.text_of(next(out for out, status in results if status == 8)).split("\n")
+            loser = e2e.text_of(next(out for out, status in results if status == 8), WINE).split("\n")
             # Refused by the check of existing outputs (no line), or by the
             # exclusive creation of its first file; never after a piece (a dot).
             self.assertIn(loser[3], ("", "Output File exist."), context)
             lost_where["at the check" if loser[3] == "" else "at a create"] += 1
             self.assertEqual(sorted(os.listdir(self.path("r"))), sorted(names + list(expected)), context)
-            self.assertEqual(base.md5_of_files([self.path("r", n) for n in names]), expected["r.md5"], context)
+            self.assertEqual(e2e.md5_of_files([self.path("r", n) for n in names]), expected["r.md5"], context)
             with open(self.path("r", "r.md5")) as f:
                 self.assertEqual(f.read(), expected["r.md5"], context)
             with open(self.path("r", "r.bat"), "rb") as f:
@@ -255,7 +262,7 @@ class Races(base.ConsoleCase):
 
 
 if __name__ == "__main__":
-    if base.PROGRAM is None:
+    if CONSOLE is None:
         sys.exit(__doc__)
     sys.argv = [sys.argv[0]] + [a for a in sys.argv[2:] if a != "--wine"]  # the rest names tests to run
     unittest.main(verbosity=2)

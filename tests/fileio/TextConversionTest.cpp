@@ -133,3 +133,24 @@ TEST(TextConversion, AnsiToWideReadsTheLocalesOwnEncoding) {
 }
 
 #endif
+
+TEST(TextConversion, Utf8ToWideReadsUtf8AndKeepsOrRefusesWhatIsNot) {
+    std::wstring text;
+    ASSERT_TRUE(Utf8ToWide("", text));
+    EXPECT_EQ(text, L"");
+    ASSERT_TRUE(Utf8ToWide("\xEF\xBB\xBF" "caf\xC3\xA9 \xF0\x9F\x98\x80", text));
+    EXPECT_EQ(text, L"\uFEFFcaf\u00e9 \U0001F600");
+    ASSERT_TRUE(Utf8ToWide("a\0b"s, text));
+    EXPECT_EQ(text, L"a\0b"s);
+    for (const std::string& bytes : {"a\xFF"s, "\xC3"s, "\xC0\xAF"s, "\xED\xA0\x80"s}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+#ifdef _WIN32
+        // Wide names are UTF-16 here: such bytes cannot name a file.
+        EXPECT_FALSE(Utf8ToWide(bytes, text));
+#else
+        // Each byte that does not decode is kept, as file names keep them.
+        ASSERT_TRUE(Utf8ToWide(bytes, text));
+        EXPECT_EQ(WideToUtf8(text), bytes);
+#endif
+    }
+}

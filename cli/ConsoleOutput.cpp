@@ -1,4 +1,4 @@
-#include "console/ConsoleOutput.h"
+#include "cli/ConsoleOutput.h"
 
 #include <iostream>
 

@@ -1,10 +1,11 @@
 #pragma once
-// The console program's output. While a ConsoleOutput lives, std::wcout
-// writes through a buffer of ours to the process's standard output, so that
-// no line is ever lost: a character the output cannot show is replaced and
-// the output goes on (a plain wide stream would go bad and drop the rest).
-// Numbers are grouped as the user's locale says where that locale exists.
-// Everything the engine and its layers print goes through std::wcout too.
+// The output of the console programs (Sundrix_Console, Sundrix_Join).
+// While a ConsoleOutput lives, std::wcout writes through a buffer of ours to
+// the process's standard output, so that no line is ever lost: a character
+// the output cannot show is replaced and the output goes on (a plain wide
+// stream would go bad and drop the rest). Numbers are grouped as the user's
+// locale says where that locale exists. Everything the engine and its layers
+// print goes through std::wcout too.
 #include <locale>
 #include <memory>
 #include <streambuf>
@@ -24,7 +25,7 @@ private:
     std::locale previousLocale_;
 };
 
-// Platform parts (console/win32, console/posix).
+// Platform parts (cli/win32, cli/posix).
 
 // Prepares the process for console output (the C library's locale on POSIX)
 // and returns the locale whose digit grouping numbers are printed with: the

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsoleOutput.h"
+#include "cli/ConsoleOutput.h"
 #include "base/WindowsSupport.h"
 
 namespace {

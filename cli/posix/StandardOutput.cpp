@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 
-#include "console/ConsoleOutput.h"
+#include "cli/ConsoleOutput.h"
 #include "fileio/TextConversion.h"
 #include "fileio/posix/Utf8.h"
 

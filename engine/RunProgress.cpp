@@ -1,0 +1,23 @@
+#include "engine/RunProgress.h"
+
+#include <iostream>
+
+#include "engine/DivideProgress.h"
+
+namespace {
+constexpr int kProgressDots = 50;
+}  // namespace
+
+RunProgress::RunProgress(std::uint64_t total) : step_(total / kProgressDots) {
+    DivideProgress& progress = g_divideProgress;
+    progress.bytesTotal = total;
+    progress.bytesProcessed = 0;
+    ++progress.runsCounted;
+}
+
+void RunProgress::Count(std::uint32_t count) {
+    if (g_divideProgress.bytesProcessed.fetch_add(count) + count > threshold_) {
+        threshold_ += step_;
+        std::wcout << L'.' << std::flush;
+    }
+}

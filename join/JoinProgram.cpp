@@ -1,0 +1,74 @@
+#include "join/JoinProgram.h"
+
+#include <iostream>
+
+#include "cli/ProgramRun.h"
+#include "engine/FileJoiner.h"
+#include "engine/ResultCode.h"
+
+namespace {
+void PrintUsage(const std::wstring& programName) {
+    Line(L"");
+    Line(L"Usage:");
+    Line(L"> " + programName + L" [--verify] join script [output folder]");
+    Line(L"  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file.");
+    Line(L"  if [output folder] is not entered, the join script's folder is used.");
+    Line(L"  --verify only checks the pieces against the .md5 file; nothing is written.");
+    Line(L"  ex. " + programName + L" C:\\Users\\aaa\\aaa.bat C:\\Users\\Output");
+}
+
+struct Arguments {
+    bool verify = false;
+    bool help = false;
+    std::vector<std::wstring> positional;  // script, then output folder
+    std::wstring fault;                    // what makes the command line unusable, or ""
+};
+
+Arguments ReadArguments(const std::vector<std::wstring>& args) {
+    Arguments read;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || (arg[0] != L'-' && arg != L"/?")) {
+            read.positional.push_back(arg);
+        } else if (arg == L"--") {
+            optionsEnded = true;
+        } else if (arg == L"--verify") {
+            read.verify = true;
+        } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            read.help = true;
+        } else if (read.fault.empty()) {
+            read.fault = L"Unknown option: " + arg;
+        }
+    }
+    if (!read.fault.empty() || read.help) return read;
+    if (read.positional.size() > 2) {
+        read.fault = L"Too many arguments.";
+    } else if (read.verify && read.positional.size() == 2) {
+        read.fault = L"--verify writes nothing: it takes no output folder.";
+    }
+    return read;
+}
+}  // namespace
+
+int RunJoin(const std::vector<std::wstring>& args) {
+    return RunConsoleProgram(
+        args,
+        [&](const std::wstring& programName) -> int {
+            const Arguments arguments = ReadArguments(args);
+            if (arguments.help) {
+                PrintUsage(programName);
+                return Success;
+            }
+            if (!arguments.fault.empty()) Line(arguments.fault);
+            if (!arguments.fault.empty() || arguments.positional.empty()) return GeneralError;
+            const std::wstring& script = arguments.positional[0];
+            const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
+            Line(L"Join script: " + script);
+            if (!outputFolder.empty()) Line(L"Output Folder: " + outputFolder);
+            Line(arguments.verify ? L"Verifying....." : L"Joining.....");
+            FileJoiner joiner;
+            return joiner.Join(script.c_str(), outputFolder.c_str(), arguments.verify);
+        },
+        PrintUsage);
+}

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The release check: packs the release from the native and the Windows build
+# under BUILD twice and compares the bytes, then checks the Debian package
+# (fields, files, owners and modes, lintian, manual pages, installing it with
+# dpkg, its programs at work) and the Windows zip (its files, CR LF texts,
+# imported DLLs, link time stamps, version, its programs under Wine).
+# Needs Wine set up first:  source tests/wine-env.sh BUILD  (as tests/run.sh does).
+set -euo pipefail
+export LANG=en_US.UTF-8 LC_ALL= TZ=UTC
+build=$(realpath "${1:-build}")
+here=$(cd "$(dirname "$0")" && pwd)
+dist=$here/../../packaging/dist.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+# check DESCRIPTION COMMAND...: runs the command, its output shown only on failure.
+check() {
+  local what=$1
+  shift
+  if "$@" >"$work/out" 2>&1; then ok "$what"; else fail "$what"; sed 's/^/    /' "$work/out"; fi
+}
+same() { [ "$1" = "$2" ] || { printf 'expected:\n%s\ngot:\n%s\n' "$2" "$1"; return 1; }; }
+
+source "$build/native/packaging/release.env"  # version, programs (native)
+native_programs=$programs
+windows_programs=$(source "$build/windows/packaging/release.env" && echo "$programs")
+deb=sundrix_${version}_amd64.deb
+zip=Sundrix-${version}-windows-x64.zip
+has() { [[ " $1 " == *" $2 "* ]]; }
+# Sundrix_Join is packaged and checked wherever it is built.
+join_is_packaged() {  # BUILT_PROGRAM PACKAGED_PROGRAMS
+  if has "$2" Sundrix_Join; then
+    return
+  elif [ -e "$build/$1" ]; then
+    fail "$1 is built, but the release does not hold it"
+  else
+    echo "note: $1 is not built here: the release does not hold it, and it is not checked"
+  fi
+}
+join_is_packaged native/bin/Sundrix_Join "$native_programs"
+join_is_packaged windows/bin/Sundrix_Join.exe "$windows_programs"
+
+# Reproducible: two packings of one build, from different temporary
+# folders, give the same bytes, and nothing but the two files.
+bash "$dist" "$build" "$work/one"
+bash "$dist" "$build" "$work/two"
+check "make dist leaves exactly $deb and $zip" same "$(ls "$work/one")" "$(printf '%s\n' "$deb" "$zip" | sort)"
+check "packing twice gives identical bytes" cmp "$work/one/$deb" "$work/two/$deb"
+check "packing twice gives an identical zip" cmp "$work/one/$zip" "$work/two/$zip"
+deb=$work/one/$deb
+zip=$work/one/$zip
+
+# --- The Debian package ---------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+check "package name, version, architecture, section, priority" same \
+  "$(field Package) $(field Version) $(field Architecture) $(field Section) $(field Priority)" \
+  "sundrix $version amd64 utils optional"
+check "maintainer and description are given" test -n "$(field Maintainer)" -a -n "$(field Description)"
+depends_on() { [[ ", $(field Depends)," == *", $1 (>= "* ]]; }
+check "Depends names libc6, libssl3 and libstdc++6 with the versions the binaries need" \
+  eval 'depends_on libc6 && depends_on libssl3 && depends_on "libstdc++6"'
+
+expected_files=$(
+  for program in $native_programs; do
+    echo "-rwxr-xr-x root/root ./usr/bin/$program"
+    echo "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz"
+  done
+  for file in README.md changelog.gz copyright; do
+    echo "-rw-r--r-- root/root ./usr/share/doc/sundrix/$file"
+  done
+)
+check "files, owners and modes" same "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)" \
+  "$(sort <<<"$expected_files")"
+check "folders are root's, mode 0755" same "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $1, $2}' | sort -u)" \
+  "drwxr-xr-x root/root"
+check "every file is dated by the last commit" same \
+  "$(dpkg-deb -c "$deb" | awk '{print $4, $5}' | sort -u)" "$(date -u -d "@$source_date_epoch" '+%F %H:%M')"
+
+check "lintian finds no error and no warning" lintian --fail-on error,warning --display-info "$deb"
+grep -v 'running with root privileges' "$work/out" | sed 's/^/    lintian: /' || true
+
+# Installed with dpkg into a private root and database, which knows only the
+# packages Depends names, as this system has them.
+admin=$work/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$work/installed"
+touch "$admin/available"
+for package in $(field Depends | sed 's/([^)]*)//g; s/[,|]/ /g'); do
+  dpkg-query -s "$package" >>"$admin/status"
+  echo >>"$admin/status"
+done
+check "dpkg installs it with its dependencies met" \
+  dpkg --admindir="$admin" --instdir="$work/installed" -i "$deb"
+root=$work/installed
+
+for program in $native_programs; do
+  page=$root/usr/share/man/man1/$program.1.gz
+  MANWIDTH=80 MANPATH=$root/usr/share/man man --warnings -E UTF-8 "$program" >"$work/man" 2>"$work/man-warnings" || true
+  check "man $program renders without warnings" same "$(cat "$work/man-warnings")" ""
+  check "man $program has every section" same \
+    "$(grep -E '^(NAME|SYNOPSIS|DESCRIPTION|EXIT STATUS|FILES|EXAMPLES|SEE ALSO)$' "$work/man")" \
+    "$(printf '%s\n' NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES EXAMPLES 'SEE ALSO')"
+  check "man finds $program's page by name" same "$(MANPATH=$root/usr/share/man man -w "$program")" "$page"
+done
+
+# Splits a sample of 2.5 MiB whose name has a blank, a % and an accent with
+# DIVIDER in the new folder FOLDER, checks the pieces and the MD5, and
+# when JOINER is given, verifies the pieces and rebuilds the sample with it.
+round_trip() (
+  local divider=$1 joiner=$2 folder=$work/$3 name='données 100%'
+  mkdir -p "$folder" && cd "$folder" || return 1
+  head -c $((5 * 524288)) /dev/urandom >"$name.bin"
+  $divider "$name.bin" 1 >divider.out || { echo "divider failed: $?"; cat divider.out; return 1; }
+  same "$(ls "$name")" "$(printf '%s\n' "$name.bat" "$name.bin_"{1,2,3} "$name.md5")" || return 1
+  same "$(cat "$name/$name.md5")" "$(md5sum <"$name.bin" | cut -c1-32)" || return 1
+  if [ -n "$joiner" ]; then
+    $joiner --verify "$name/$name.bat" >verify.out || { echo "--verify failed: $?"; cat verify.out; return 1; }
+    $joiner "$name/$name.bat" rebuilt >join.out || { echo "join failed: $?"; cat join.out; return 1; }
+    cmp "$name.bin" "rebuilt/$name.bin" || return 1
+  fi
+)
+joiner=
+has "$native_programs" Sundrix_Join && joiner=$root/usr/bin/Sundrix_Join
+check "the package's programs split ${joiner:+and join }a sample" round_trip "$root/usr/bin/Sundrix_Console" "$joiner" deb
+
+# --- The Windows zip ------------------------------------------------------
+expected_names=$(for program in $windows_programs; do echo "$program.exe"; done; echo README.txt; echo LICENSE.txt)
+check "the zip holds $(wc -w <<<"$expected_names") files" same "$(unzip -Z1 "$zip" | sort)" "$(sort <<<"$expected_names")"
+check "the zip stores no owners and no extra time stamps" same \
+  "$(zipinfo -v "$zip" | grep -c 'length of extra field: *0 bytes')" "$(unzip -Z1 "$zip" | wc -l)"
+unzip -q "$zip" -d "$work/zip"
+crlf_only() { [ -s "$1" ] && [ "$(grep -c $'\r$' "$1")" = "$(grep -c '' "$1")" ] && [ "$(tail -c1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; }
+for text in README.txt LICENSE.txt; do
+  check "$text has CR LF line ends only" crlf_only "$work/zip/$text"
+done
+check "LICENSE.txt is the repository's licence" eval "tr -d '\r' <'$work/zip/LICENSE.txt' | head -n $(wc -l <"$here/../../LICENSE") | cmp - '$here/../../LICENSE'"
+
+exes=$(for program in $windows_programs; do echo "$work/zip/$program.exe"; done)
+check "the zip's programs import only Windows' own DLLs" \
+  python3 "$here/../windows/imports_test.py" x86_64-w64-mingw32-objdump $exes
+for exe in $exes; do
+  check "$(basename "$exe") is stamped with the release's date, not the time of linking" \
+    grep -q "^Time/Date[[:space:]]*$(date -u -d "@$source_date_epoch" '+%a %b %e %T %Y')\$" \
+    <(x86_64-w64-mingw32-objdump -p "$exe")
+done
+check "Sundrix.exe's version resource is the release version" \
+  grep -q "FILEVERSION ${version//./, }\$" <(x86_64-w64-mingw32-windres -i "$work/zip/Sundrix.exe" -O rc)
+
+winejoin=
+has "$windows_programs" Sundrix_Join && winejoin="wine $work/zip/Sundrix_Join.exe"
+check "the zip's programs split ${winejoin:+and join }a sample under Wine" \
+  round_trip "wine $work/zip/Sundrix_Console.exe" "$winejoin" zip
+
+echo
+if ((failures)); then
+  echo "release check: $failures failed"
+  exit 1
+fi
+echo "release check: all passed"

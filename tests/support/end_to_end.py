@@ -1,0 +1,104 @@
+"""What the end-to-end tests of the console programs share: running a
+program natively or under Wine and reading what it printed, input files of
+a given size, the MD5 of files, and a test case with a folder of its own."""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+MiB = 1048576
+
+
+def output_encoding(lang, wine):
+    # Redirected output of a Windows program is in the ANSI code page of the
+    # user's locale; a native program writes the locale's encoding.
+    if not wine:
+        return "utf-8"
+    return "cp932" if lang.startswith("ja_JP") else "cp1252"
+
+
+def command(program, wine):
+    """The start of a command line that runs program."""
+    return ["wine", program] if wine else [program]
+
+
+def environment(lang="en_US.UTF-8"):
+    """The environment of a run in the user locale lang."""
+    return dict(os.environ, LANG=lang, LC_ALL="")
+
+
+def strace_env():
+    """The environment for a run under strace: LeakSanitizer (in the
+    sanitizer build) cannot work under ptrace and would fail the run."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
+def text_of(stdout, wine, lang="en_US.UTF-8"):
+    """What a program wrote to its redirected output, as text with LF line ends."""
+    return stdout.decode(output_encoding(lang, wine), errors="surrogateescape").replace("\r\n", "\n")
+
+
+def run_program(program, wine, args, cwd, lang="en_US.UTF-8"):
+    """Runs program with its output redirected; returns (exit status, text)."""
+    done = subprocess.run(command(program, wine) + list(args), cwd=cwd, env=environment(lang), stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
+    return done.returncode, text_of(done.stdout, wine, lang)
+
+
+def shown_name(program, wine):
+    # What a program prints as its own name (argument 0): Wine hands a
+    # Windows program its path on drive Z:, which maps the Unix root.
+    return "Z:" + program.replace("/", "\\") if wine else program
+
+
+def make_file(path, size, sparse=False):
+    with open(path, "wb") as f:
+        if sparse:
+            f.truncate(size)
+        else:
+            block = bytes(range(251)) * 4177  # not a multiple of any power of two
+            left = size
+            while left > 0:
+                f.write(block[:left])
+                left -= min(left, len(block))
+
+
+def join_script(names, target):
+    """The join script the divider writes for these pieces (one copy line)."""
+    quoted = b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
+    return b"chcp 65001\r\ncopy /b " + quoted + b' "%s"\r\n' % target.encode()
+
+
+def md5_of_files(paths):
+    digest = hashlib.md5()
+    for path in paths:
+        with open(path, "rb") as f:
+            while chunk := f.read(8 * MiB):
+                digest.update(chunk)
+    return digest.hexdigest()
+
+
+class FolderCase(unittest.TestCase):
+    """A test case with a fresh folder, removed with everything in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sundrix-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def listing(self):
+        """Every file and folder below the test's folder, with file sizes."""
+        entries = []
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs:
+                entries.append(os.path.relpath(os.path.join(root, name), self.dir) + "/")
+            for name in files:
+                full = os.path.join(root, name)
+                entries.append("%s %d" % (os.path.relpath(full, self.dir), os.path.getsize(full)))
+        return sorted(entries)
