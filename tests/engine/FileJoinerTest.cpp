@@ -324,11 +324,6 @@ TEST(FileJoinerFaults, DestinationPublishedJustBeforeOurCreateIsSeenAndWeLeaveNo
 // names the piece and fails, leaving nothing in the output folder; Windows
 // keeps the writer out and the join is whole.
 TEST(FileJoinerFaults, PieceChangedWhileReadFailsTheRunAndLeavesNothing) {
-#ifdef _WIN32
-    const bool writersKeptOut = true;
-#else
-    const bool writersKeptOut = false;
-#endif
     for (const WriterChange& c : kWriterChanges) {
         SCOPED_TRACE(c.name);
         JoinRun run(6 * MiB, 2 * MiB);  // two reads a piece
@@ -340,8 +335,8 @@ TEST(FileJoinerFaults, PieceChangedWhileReadFailsTheRunAndLeavesNothing) {
             if (reads == 1 && ++secondReads == 2) changed = c.make(ToNativePath(run.Piece(1)));  // within piece 2
         };
         const int result = run.JoinWith(files, run.temp / L"out");
-        EXPECT_EQ(changed, !writersKeptOut) << "the change was made";
-        if (writersKeptOut) {
+        EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
+        if (kWritersKeptOut) {
             EXPECT_EQ(result, Success) << testing::PrintToString(run.output);
             EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
         } else {

@@ -255,11 +255,6 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
 // may match no state of the file, so the run finishes its closing steps and
 // then fails, saying why. Windows keeps the writer out: the run is whole.
 TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
-#ifdef _WIN32
-    const bool writersKeptOut = true;
-#else
-    const bool writersKeptOut = false;
-#endif
     for (const WriterChange& c : kWriterChanges) {
         SCOPED_TRACE(c.name);
         DivideRun run(3 * MiB);
@@ -272,10 +267,10 @@ TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
             if (reads == 1) changed = c.make(input);
         };
         const int result = run.DivideWith(files, hashes, MiB);
-        EXPECT_EQ(changed, !writersKeptOut) << "the change was made";
+        EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
         const std::string joined = run.Joined();
         EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));  // of what was read and written
-        if (writersKeptOut) {
+        if (kWritersKeptOut) {
             EXPECT_EQ(result, Success);
             EXPECT_EQ(run.output, L"...");
             EXPECT_TRUE(SameBytes(joined, run.inputBytes));

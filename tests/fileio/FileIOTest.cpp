@@ -294,11 +294,6 @@ TEST(FileIO, SharingWhileAFileIsOpen) {
 // was read). Windows keeps every writer out while the file is open, so there
 // is nothing to see.
 TEST(FileIO, UnchangedSeesEveryChangeToAnOpenInputOrTheWriterIsKeptOut) {
-#ifdef _WIN32
-    const bool writersKeptOut = true;
-#else
-    const bool writersKeptOut = false;
-#endif
     namespace fs = std::filesystem;
     std::vector<WriterChange> cases(std::begin(kWriterChanges), std::end(kWriterChanges));
     cases.push_back({"replaced under its name", [](const fs::path& file) {
@@ -321,8 +316,8 @@ TEST(FileIO, UnchangedSeesEveryChangeToAnOpenInputOrTheWriterIsKeptOut) {
         char buffer[8];
         EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
         EXPECT_TRUE(file->Unchanged());
-        EXPECT_EQ(c.make(native), !writersKeptOut) << "the change was made";
-        EXPECT_EQ(file->Unchanged(), writersKeptOut);
+        EXPECT_EQ(c.make(native), !kWritersKeptOut) << "the change was made";
+        EXPECT_EQ(file->Unchanged(), kWritersKeptOut);
     }
 }
 

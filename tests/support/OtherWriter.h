@@ -7,6 +7,14 @@
 #include <fstream>
 #include <system_error>
 
+// Windows keeps other writers out of a file for as long as we have it open
+// (the file layer opens with share modes); Linux has nothing of the kind.
+#ifdef _WIN32
+constexpr bool kWritersKeptOut = true;
+#else
+constexpr bool kWritersKeptOut = false;
+#endif
+
 struct WriterChange {
     const char* name;
     // Makes the change; false when the system refused it.
