@@ -3,6 +3,7 @@
 #   make test   install, build both targets, run every test
 #   make build  build the native and the Windows programs
 #   make bench  measure splitting speed against md5sum, split and cp
+#   make fuzz   run every fuzz target for FUZZ_SECONDS each (default 60)
 #   make dist   build the release: a Debian package and a Windows zip in build/dist
 SHELL := /bin/bash
 BUILD ?= build
@@ -10,8 +11,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # The benchmark programs are built in the native build only by make bench.
 BENCH := OFF
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build native windows asan tsan test demo bench dist clean
+.PHONY: all deps build native windows asan tsan test fuzz demo bench dist clean
 
 all: build
 
@@ -38,6 +40,9 @@ tsan:
 
 test: deps native windows asan tsan
 	@bash tests/run.sh $(BUILD)
+
+fuzz: deps
+	@bash tests/fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
 demo: deps native
 	@bash cmake/demo.sh $(BUILD)/native/bin

@@ -61,7 +61,8 @@ public:
         if (copier_.joinable()) copier_.join();
     }
 
-    void Run(const ChunkConsumer& consume) {
+    // Returns the sources that changed while they were read.
+    std::vector<std::size_t> Run(const ChunkConsumer& consume) {
         copier_ = std::thread([this] { Copy(); });
         for (;;) {
             Item item;
@@ -72,7 +73,7 @@ public:
                     const WaitClock clock(g_consumerWaited);
                     changed_.wait(lock, [&] { return consumed_ < produced_ || copierDone_; });
                 }
-                if (consumed_ == produced_) return;  // everything copied, the last destination closed
+                if (consumed_ == produced_) return changedSources_;  // everything copied, the last destination closed
                 item = ring_[consumed_ % kSlots];
                 data = buffers_[consumed_ % kSlots].get();
             }
@@ -116,9 +117,17 @@ private:
             std::unique_ptr<FileIO_IF> source;
             std::uint64_t sourceOffset = 0;  // bytes of source read or shared so far
             std::size_t nextSource = 0;
+            std::vector<std::size_t> changed;
+            // Closes the current source, noting whether it changed: its
+            // stamps were taken at its opening, before its first read, and
+            // this is after its last.
+            const auto closeSource = [&] {
+                if (source && !source->Unchanged()) changed.push_back(nextSource - 1);
+                source.reset();
+            };
             // Closes the current source and opens the next one, if any.
             const auto openNext = [&] {
-                source.reset();
+                closeSource();
                 sourceOffset = 0;
                 if (nextSource < plan_.sources.size()) {
                     source.reset(files_.Create(ReadBinary, plan_.sources[nextSource++].c_str()));
@@ -162,7 +171,10 @@ private:
                     inDestination += count;
                 }
             }
+            closeSource();  // the one still open when the destinations were full or the run canceled
             if (file) file->Close();
+            std::lock_guard<std::mutex> lock(mutex_);
+            changedSources_ = std::move(changed);
         } catch (...) {
             file.reset();
             if (FreeSlot() != nullptr) Publish({ItemKind::Failure, 0, false, std::current_exception()});
@@ -184,15 +196,16 @@ private:
     std::uint64_t produced_ = 0;  // items published by the copier
     std::uint64_t consumed_ = 0;  // items the calling thread is done with
     bool copierDone_ = false;     // every item published, the last destination closed
+    std::vector<std::size_t> changedSources_;  // set by the copier before copierDone_
     bool stop_ = false;
 
     std::thread copier_;
 };
 }  // namespace
 
-void CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
+std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
     Pipeline pipeline(files, std::move(plan));
-    pipeline.Run(consume);
+    return pipeline.Run(consume);
 }
 
 CopyWaits CopyWaitTotals() {

@@ -68,11 +68,13 @@ struct CopyPlan {
 using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_t count)>;
 
 // Copies the sources of plan into its destinations through files, stopping
-// early when a cancel is requested (g_divideProgress). Throws the first
-// failure in stream order: FileError from Create, Read, Write, Close or Eof,
-// where a read of nothing before a source's end counts as a failed read; or
-// what consume throws.
-void CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);
+// early when a cancel is requested (g_divideProgress). Returns the indices
+// into plan.sources, in order, of the sources that changed while they were
+// read (FileIO_IF::Unchanged after their last read); empty when none did.
+// Throws the first failure in stream order: FileError from Create, Read,
+// Write, Close or Eof, where a read of nothing before a source's end counts
+// as a failed read; or what consume throws.
+std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);
 
 // How long the threads of every CopyStream of this process have waited for
 // each other so far: the calling thread for chunks (a hashing thread that

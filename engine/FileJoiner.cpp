@@ -15,6 +15,15 @@
 // under a name that says so; a run that fails on the way removes its
 // temporary file. So the destination's name never holds a partial or wrong
 // file, and nothing that existed is ever replaced.
+//
+// Two joins to one destination: only one can create the temporary name.
+// The other is refused before writing; if the first published its file
+// between the other's checks and its create, the other finds the
+// destination when it looks again, right after its create, and gives up.
+//
+// A piece that another program writes to while we read it (possible on
+// POSIX only; Windows keeps writers out) may have given bytes of no state of
+// it: the run names it and fails, and its temporary file is removed.
 #include "engine/FileJoiner.h"
 
 #include <cstdint>
@@ -195,10 +204,13 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             TemporaryFile temporary(temporaryPath);
             CopyDestination destination;
             destination.size = std::numeric_limits<std::uint64_t>::max();
-            if (!verifyOnly) {
+            const auto refuseExistingDestination = [&] {
                 if (fs::exists(ToNativePath(destinationPath))) {
                     throw Refusal{L"The file " + destinationPath + L" exists already.", OutputExists};
                 }
+            };
+            if (!verifyOnly) {
+                refuseExistingDestination();
                 if (fs::exists(ToNativePath(temporaryPath))) {
                     throw Refusal{temporaryPath + L" exists: another join is writing it, or one was interrupted. "
                                                   L"Remove it and start again.",
@@ -212,6 +224,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
                 }
                 destination.file.reset(files.Create(CreateBinary, temporaryPath.c_str()));
                 temporary.Created();
+                refuseExistingDestination();  // published by another join since the check above
             }
 
             RunProgress shown(total);
@@ -220,12 +233,17 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             plan.sources = piecePaths;
             plan.destinations.push_back(std::move(destination));
             plan.bytesNeeded = checksum.Started();
-            CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
-                shown.Count(count);
-                checksum.Add(data, count);
-            });
+            const std::vector<std::size_t> changed =
+                CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
+                    shown.Count(count);
+                    checksum.Add(data, count);
+                });
             std::wcout << std::endl;  // ends the line of dots
             if (progress.cancelRequested) return Canceled;
+            for (std::size_t k : changed) {
+                WriteLine(L"The piece " + piecePaths[k] + L" changed while it was read; the data read may not match it.");
+            }
+            if (!changed.empty()) return GeneralError;
 
             if (!checksumExists) {
                 temporary.Keep();

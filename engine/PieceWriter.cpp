@@ -15,6 +15,12 @@
 // piece and every read, so a cancel takes effect within one chunk; a canceled
 // run writes no checksum file, and its result is Canceled.
 //
+// Nothing keeps others from writing to the input while we read it on POSIX
+// (Windows opens it with a share mode that keeps writers out). When its
+// stamps after the last read differ from those at its opening, the pieces
+// may match no state of the file: the run still writes its checksum file
+// (of the bytes read, which the pieces hold), then says so and fails.
+//
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out. Every failure is caught at the end
 // and turned into one result code; outputs already written stay on disk,
@@ -80,26 +86,34 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             plan.sources.push_back(inputPath);
             for (const std::wstring& piece : piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
             plan.bytesNeeded = checksum.Started();
-            CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
-                shown.Count(count);
-                checksum.Add(data, count);
-            });
+            const bool inputChanged =
+                !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
+                     shown.Count(count);
+                     checksum.Add(data, count);
+                 }).empty();
 
             // A canceled run's digest covers only the bytes read, and the join
             // script still names every planned piece: a checksum file would
             // vouch for the truncated file that script builds. The flag is
             // read once, so the file and the result always agree.
             const bool canceled = progress.cancelRequested;
+            bool failed = false;
             if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
                 if (digest.empty()) {
                     WriteLine(L"MD5 could not be computed; no checksum file was written.");
-                    return GeneralError;
+                    failed = true;
+                } else {
+                    std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
+                    WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
+                    file->Close();
                 }
-                std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
-                WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
-                file->Close();
             }
+            if (inputChanged) {
+                WriteLine(L"The input file changed while it was read; the pieces may not match it.");
+                failed = true;
+            }
+            if (failed) return GeneralError;
             return canceled ? Canceled : Success;
         } catch (const FileError& e) {
             WriteLine(AnsiToWide(e.what()));

@@ -38,6 +38,11 @@ public:
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;
+    // True when the file still has the identity and change stamps it had
+    // when it was opened, so that everything read from it came from one
+    // state of it; meant for files opened for reading. Never throws: stamps
+    // that can not be read count as a change.
+    virtual bool Unchanged() = 0;
     // Closes the file and reports the outcome: some file systems (NFS, SMB)
     // report a failed write only here, so a file we wrote is whole only once
     // Close has returned. Throws FileError "File write error." (8). Nothing

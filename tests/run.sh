@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test of every build under BUILD (default "build"): the native
 # build, the native build under AddressSanitizer/UBSan and ThreadSanitizer,
-# the Windows build under Wine (one persistent wineserver, a private prefix,
-# and an Xvfb display for the dialog program), and the release packages
-# packed from the native and the Windows build.
+# the fuzz targets for a few seconds each (FUZZ_TEST_SECONDS, built here with
+# clang into BUILD/fuzz), the Windows build under Wine (one persistent
+# wineserver, a private prefix, and an Xvfb display for the dialog program),
+# and the release packages packed from the native and the Windows build.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 section "native tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure -j 2 -L tsan
+
+fuzz_seconds=${FUZZ_TEST_SECONDS:-5}
+section "fuzz targets, $fuzz_seconds s each (make fuzz runs them longer)"
+bash "$here/fuzz/run.sh" "$build" "$fuzz_seconds"
 
 section "Windows tests under Wine"
 source "$here/wine-env.sh" "$build"

@@ -47,6 +47,15 @@ constexpr OpenErrorRow kOpenErrorRows[] = {
     {0, DescriptorText::OpenFailed, DescriptorError::Failed},
 };
 
+// The stamps that tell one state of a file from another: the same file
+// (device, inode), the same size, and no write (modification time) or other
+// change (status-change time) since. Times are compared to the nanosecond.
+bool SameStamps(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Text-mode writes are translated through a buffer of this size, so a large
 // write costs no large allocation.
 constexpr std::size_t kTranslationBufferSize = 64 * 1024;
@@ -70,6 +79,7 @@ bool PosixFileIO_Func::Open(const wchar_t* name, int openFlags, int permission, 
     }
     descriptor_ = descriptor;
     storeLfAsCrLf_ = storeLfAsCrLf;
+    stamped_ = ::fstat(descriptor, &opened_) == 0;
     return true;
 }
 
@@ -156,6 +166,11 @@ bool PosixFileIO_Func::Eof() {
     return position >= status.st_size;
 }
 
+bool PosixFileIO_Func::Unchanged() const {
+    struct stat now {};
+    return stamped_ && descriptor_ != -1 && ::fstat(descriptor_, &now) == 0 && SameStamps(opened_, now);
+}
+
 void PosixFileIO_Func::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
@@ -188,6 +203,8 @@ bool PosixFileIO::CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::u
 bool PosixFileIO::Eof() {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Eof(); });
 }
+
+bool PosixFileIO::Unchanged() { return PosixFileIO_Func::Unchanged(); }
 
 void PosixFileIO::Close() {
     OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Close(); });

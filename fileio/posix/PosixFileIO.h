@@ -8,6 +8,14 @@
 // creating modes' O_EXCL already keeps two runs off one output file. Text
 // modes store each LF as CR LF on writing, because what the engine writes in
 // them is read on Windows (the join script); reading is never translated.
+//
+// Without share modes, another process may write to a file while we read
+// it. Unchanged compares the descriptor's stamps (device, inode, size, and
+// the modification and status-change times to the nanosecond, as tar does)
+// with those taken at open, so a reader can tell that what it read may be
+// no state of the file at all.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,6 +58,9 @@ public:
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
+    // True when fstat of the descriptor gives the stamps it gave at open;
+    // false when they differ or either fstat failed. Never throws.
+    bool Unchanged() const;
     // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -59,6 +70,8 @@ private:
 
     int descriptor_ = -1;  // -1 while no file is open
     bool storeLfAsCrLf_ = false;
+    struct stat opened_ {};  // the descriptor's stamps right after open
+    bool stamped_ = false;   // opened_ could be read
 };
 
 // A file open from construction to destruction.
@@ -73,6 +86,7 @@ public:
     // False unless source is a PosixFileIO too.
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
     bool Eof() override;
+    bool Unchanged() override;
     void Close() override;
 };
 

@@ -105,6 +105,8 @@ bool Win32FileIO::Eof() {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Eof(); });
 }
 
+bool Win32FileIO::Unchanged() { return Win32FileIO_Func::Unchanged(); }
+
 void Win32FileIO::Close() {
     OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Close(); });
 }

@@ -39,6 +39,10 @@ public:
     // may fail its 32-bit position calls (_eof among them) beyond 2 or
     // 4 GiB. Throws Win32FileError 6.
     static bool AtEnd(std::int32_t descriptor);
+    // Always true: every file is opened with a share mode that keeps other
+    // writers out while it is open (reading modes _SH_DENYWR, creating modes
+    // _SH_DENYRW), so no one else can change it under us.
+    bool Unchanged() const { return true; }
     // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -61,6 +65,7 @@ public:
     // and FAT drives are not, so every byte goes through Write.
     bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override;
+    bool Unchanged() override;
     void Close() override;
 };
 

@@ -13,7 +13,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from end_to_end import MiB, FolderCase, make_file, md5_of_files, run_program, shown_name  # noqa: E402
+from end_to_end import MiB, FolderCase, join_script, make_file, md5_of_files, run_program, shown_name  # noqa: E402
+from end_to_end import strace_env  # noqa: E402
 import end_to_end  # noqa: E402
 # Read before the test classes: some cases are skipped on one platform.
 WINE = "--wine" in sys.argv[1:]
@@ -40,14 +41,6 @@ def output_encoding(lang):
 def run(args, cwd, lang="en_US.UTF-8"):
     """Runs the program; returns (exit status, stdout text)."""
     return run_program(PROGRAM, WINE, args, cwd, lang)
-
-
-def strace_env():
-    """The environment for a run under strace: LeakSanitizer (in the
-    sanitizer build) cannot work under ptrace and would fail the run."""
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
 
 
 def prog_name():
@@ -173,8 +166,7 @@ class RoundTrips(ConsoleCase):
         self.assertEqual(joined, digest or md5_of_files([self.path("in.bin")]))
         with open(self.path("in", "in.bat"), "rb") as f:
             script = f.read()
-        self.assertEqual(script, b"chcp 65001\r\ncopy /b " + b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
-                         + b' "in.bin"\r\n')
+        self.assertEqual(script, join_script(names, "in.bin"))
         return names
 
     def test_sizes_around_piece_boundaries(self):

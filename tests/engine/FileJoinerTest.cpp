@@ -18,6 +18,7 @@
 #include "fileio/TextConversion.h"
 #include "tests/fileio/FileTesting.h"
 #include "tests/support/FaultyIO.h"
+#include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -302,4 +303,48 @@ TEST(FileJoinerFaults, DestinationCreatedDuringTheRunIsNotReplaced) {
     EXPECT_EQ(FileBytes(run.joiner.temporaryPath), run.inputBytes);
     EXPECT_TRUE(Mentions(run.output, L"MD5 verified: "));
     EXPECT_TRUE(Mentions(run.output, L"Output File exist.\nThe joined file is kept as " + run.joiner.temporaryPath + L".\n"));
+}
+
+// Another join publishes the destination between this one's checks and the
+// creation of its temporary file (which the other had just renamed away):
+// this one looks again once the temporary name is its own, and leaves.
+TEST(FileJoinerFaults, DestinationPublishedJustBeforeOurCreateIsSeenAndWeLeaveNothing) {
+    JoinRun run(4 * MiB, 2 * MiB);
+    FaultyFiles files;
+    files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring& name) {
+        if (mode == CreateBinary && EndsWith(name, L".sundrix-part")) PutFile(run.temp / L"out/data.bin", "theirs");
+    };
+    EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), OutputExists);
+    EXPECT_EQ(run.output, L"The file " + run.joiner.destinationPath + L" exists already.\n");
+    EXPECT_EQ(FileBytes(run.joiner.destinationPath), "theirs");
+    EXPECT_FALSE(Exists(run.joiner.temporaryPath));
+}
+
+// Another writer at work on a piece while it is read: on Linux the run
+// names the piece and fails, leaving nothing in the output folder; Windows
+// keeps the writer out and the join is whole.
+TEST(FileJoinerFaults, PieceChangedWhileReadFailsTheRunAndLeavesNothing) {
+    for (const WriterChange& c : kWriterChanges) {
+        SCOPED_TRACE(c.name);
+        JoinRun run(6 * MiB, 2 * MiB);  // two reads a piece
+        AgeFile(ToNativePath(run.Piece(1)));
+        FaultyFiles files;
+        int secondReads = 0;
+        bool changed = false;
+        files.faults.beforeRead = [&](int reads) {
+            if (reads == 1 && ++secondReads == 2) changed = c.make(ToNativePath(run.Piece(1)));  // within piece 2
+        };
+        const int result = run.JoinWith(files, run.temp / L"out");
+        EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
+        if (kWritersKeptOut) {
+            EXPECT_EQ(result, Success) << testing::PrintToString(run.output);
+            EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
+        } else {
+            EXPECT_EQ(result, GeneralError);
+            EXPECT_TRUE(Mentions(run.output, L"\nThe piece " + run.Piece(1) +
+                                                 L" changed while it was read; the data read may not match it.\n"));
+            EXPECT_FALSE(Mentions(run.output, L"MD5"));
+            EXPECT_TRUE(fs::is_empty(run.temp.Native() / "out"));
+        }
+    }
 }

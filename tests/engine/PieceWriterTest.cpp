@@ -13,6 +13,7 @@
 #include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 #include "tests/support/FaultyIO.h"
+#include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
 
 #ifndef _WIN32
@@ -255,6 +256,36 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
     EXPECT_TRUE(Exists(run.divider.joinScriptPath));
     EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
+}
+
+// Another writer at work on the input during the run: on Linux the pieces
+// may match no state of the file, so the run finishes its closing steps and
+// then fails, saying why. Windows keeps the writer out: the run is whole.
+TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
+    for (const WriterChange& c : kWriterChanges) {
+        SCOPED_TRACE(c.name);
+        DivideRun run(3 * MiB);
+        const fs::path input = ToNativePath(run.input);
+        AgeFile(input);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        bool changed = false;
+        files.faults.beforeRead = [&](int reads) {
+            if (reads == 1) changed = c.make(input);
+        };
+        const int result = run.DivideWith(files, hashes, MiB);
+        EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
+        const std::string joined = run.Joined();
+        EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));  // of what was read and written
+        if (kWritersKeptOut) {
+            EXPECT_EQ(result, Success);
+            EXPECT_EQ(run.output, L"...");
+            EXPECT_TRUE(SameBytes(joined, run.inputBytes));
+        } else {
+            EXPECT_EQ(result, GeneralError);
+            EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it.\n");
+        }
+    }
 }
 
 TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {

@@ -23,6 +23,7 @@
 #include "fileio/DescriptorIO.h"
 #include "fileio/NativePath.h"
 #include "tests/fileio/FileTesting.h"
+#include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -329,6 +330,40 @@ TEST(FileIO, SharingWhileAFileIsOpen) {
         ExpectFileError([&] { OpenFile(ReadBinary, piece); }, 4, "Permission denied.");
     } else {
         EXPECT_NO_THROW(OpenFile(ReadBinary, piece));
+    }
+}
+
+// What Unchanged says of a file open for reading while another writer
+// works on it. Linux sees every change in the stamps: one of status alone,
+// and another file put in its place under its name too (the old one loses
+// its link, which is a change of status; the name no longer stands for what
+// was read). Windows keeps every writer out while the file is open, so there
+// is nothing to see.
+TEST(FileIO, UnchangedSeesEveryChangeToAnOpenInputOrTheWriterIsKeptOut) {
+    namespace fs = std::filesystem;
+    std::vector<WriterChange> cases(std::begin(kWriterChanges), std::end(kWriterChanges));
+    cases.push_back({"replaced under its name", [](const fs::path& file) {
+                         std::ofstream(file.string() + ".new") << "other";
+                         std::error_code error;
+                         fs::rename(file.string() + ".new", file, error);
+                         return !error;
+                     }});
+#ifndef _WIN32
+    cases.push_back({"status changed only", [](const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::wstring input = folder / L"input.bin";
+        PutFile(input, "data");
+        const fs::path native = ToNativePath(input);
+        AgeFile(native);
+        const auto file = OpenFile(ReadBinary, input);
+        char buffer[8];
+        EXPECT_EQ(file->Read(buffer, sizeof buffer), 4);
+        EXPECT_TRUE(file->Unchanged());
+        EXPECT_EQ(c.make(native), !kWritersKeptOut) << "the change was made";
+        EXPECT_EQ(file->Unchanged(), kWritersKeptOut);
     }
 }
 

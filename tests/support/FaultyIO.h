@@ -62,6 +62,7 @@ public:
         return true;
     }
     bool Eof() override { return real_->Eof(); }
+    bool Unchanged() override { return real_->Unchanged(); }
     void Close() override {
         real_->Close();
         if (faults_.closeFails && faults_.closeFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);

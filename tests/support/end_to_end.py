@@ -24,13 +24,29 @@ def command(program, wine):
     return ["wine", program] if wine else [program]
 
 
+def environment(lang="en_US.UTF-8"):
+    """The environment of a run in the user locale lang."""
+    return dict(os.environ, LANG=lang, LC_ALL="")
+
+
+def strace_env():
+    """The environment for a run under strace: LeakSanitizer (in the
+    sanitizer build) cannot work under ptrace and would fail the run."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
+def text_of(stdout, wine, lang="en_US.UTF-8"):
+    """What a program wrote to its redirected output, as text with LF line ends."""
+    return stdout.decode(output_encoding(lang, wine), errors="surrogateescape").replace("\r\n", "\n")
+
+
 def run_program(program, wine, args, cwd, lang="en_US.UTF-8"):
     """Runs program with its output redirected; returns (exit status, text)."""
-    env = dict(os.environ, LANG=lang, LC_ALL="")
-    done = subprocess.run(command(program, wine) + list(args), cwd=cwd, env=env, stdout=subprocess.PIPE,
+    done = subprocess.run(command(program, wine) + list(args), cwd=cwd, env=environment(lang), stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
-    text = done.stdout.decode(output_encoding(lang, wine), errors="surrogateescape").replace("\r\n", "\n")
-    return done.returncode, text
+    return done.returncode, text_of(done.stdout, wine, lang)
 
 
 def shown_name(program, wine):
@@ -49,6 +65,12 @@ def make_file(path, size, sparse=False):
             while left > 0:
                 f.write(block[:left])
                 left -= min(left, len(block))
+
+
+def join_script(names, target):
+    """The join script the divider writes for these pieces (one copy line)."""
+    quoted = b" +".join(b' "%s"' % n.encode() for n in names).lstrip()
+    return b"chcp 65001\r\ncopy /b " + quoted + b' "%s"\r\n' % target.encode()
 
 
 def md5_of_files(paths):
