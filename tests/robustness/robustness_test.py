@@ -273,7 +273,8 @@ class Interruption(Case):
 
     @unittest.skipIf(WINE, "strace stops Linux system calls (the random kills run under Wine too)")
     def test_divider_killed_between_creating_and_writing_a_file(self):
-        # The moments random kills rarely hit: right after a file's creation.
+        # The moments random kills rarely hit: right after a file's creation,
+        # before its first write (or, for pieces, its first copy by the kernel).
         strace_or_skip(self)
         self.make_input()
         rows = [  # (file whose first write is the moment, what is left)
@@ -285,7 +286,7 @@ class Interruption(Case):
             with self.subTest(path=path):
                 shutil.rmtree(self.path("big"), ignore_errors=True)
                 subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.path(path),
-                                "-e", "inject=write:error=EIO:signal=SIGKILL:when=1"] + self.split_args,
+                                "-e", "inject=write,copy_file_range:error=EIO:signal=SIGKILL:when=1"] + self.split_args,
                                cwd=self.dir, env=e2e.strace_env(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
                 self.assertEqual(sorted(self.check_divider_state(path)), sorted(left))
