@@ -19,7 +19,9 @@ import sys
 import tempfile
 import unittest
 
-MiB = 1048576
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from end_to_end import MiB, md5_of_files as md5_of  # noqa: E402
+
 INPUT_SIZE = 300 * MiB + 12345  # the last piece ends inside a block
 PIECE_MIB = 64
 ROOM = 64 * MiB  # what a run may add to the used space: metadata, not data
@@ -37,15 +39,6 @@ def used_bytes(folder):
     os.sync()
     status = os.statvfs(folder)
     return (status.f_blocks - status.f_bfree) * status.f_frsize
-
-
-def md5_of(paths):
-    digest = hashlib.md5()
-    for path in paths:
-        with open(path, "rb") as f:
-            while chunk := f.read(8 * MiB):
-                digest.update(chunk)
-    return digest.hexdigest()
 
 
 def pieces_in(folder):
