@@ -50,6 +50,10 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
 
 bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
 
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Descriptors this process has open (Linux); -1 where that cannot be seen.
 int OpenDescriptors() {
 #ifdef _WIN32
@@ -217,7 +221,7 @@ TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
         FaultyHashes hashes;
         const std::wstring failing = c.failing;
         files.faults.closeFails = [&](const std::wstring& name) {
-            return name.size() >= failing.size() && name.compare(name.size() - failing.size(), failing.size(), failing) == 0;
+            return EndsWith(name, failing);
         };
         EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
         EXPECT_EQ(run.output, c.output);
@@ -246,7 +250,7 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     FaultyHashes hashes;
     const std::wstring intruder = L"data.bin_2";
     files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
-        if (name.size() >= intruder.size() && name.compare(name.size() - intruder.size(), intruder.size(), intruder) == 0) {
+        if (EndsWith(name, intruder)) {
             std::ofstream(ToNativePath(name)) << "theirs";
         }
     };
