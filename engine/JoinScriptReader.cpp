@@ -1,49 +1,14 @@
 #include "engine/JoinScriptReader.h"
 
-#include <algorithm>
 #include <cstdint>
 
+#include "engine/FileNameRules.h"
 #include "fileio/TextConversion.h"
 
 namespace {
 const std::wstring kFirstLine = L"chcp 65001";
 const std::wstring kCopyCommand = L"copy /b";
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-// Names Windows opens as devices whatever the folder, alone or with any
-// extension; the last three digits are superscripts, which Windows counts too.
-const wchar_t* const kDeviceNames[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
-const wchar_t* const kNumberedDevices[] = {L"com", L"lpt"};
-const std::wstring kDeviceDigits = L"123456789\u00B9\u00B2\u00B3";
-
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-// The characters a name must not hold: the divider refuses them too.
-bool IsControl(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; }
-
-// What a message writes escaped: also DEL and the C1 controls, which some
-// terminals obey.
-bool IsUnprintable(wchar_t c) {
-    const auto code = static_cast<std::uint32_t>(c);
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
-// The name as Windows compares it, near enough: trailing dots and blanks
-// dropped, ASCII letters in lower case.
-std::wstring WindowsKey(std::wstring name) {
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
-    return name;
-}
-
-bool IsDeviceName(const std::wstring& name) {
-    // Windows looks at the part before the first dot, without its trailing blanks.
-    const std::wstring base = WindowsKey(name.substr(0, name.find(L'.')));
-    if (std::find(std::begin(kDeviceNames), std::end(kDeviceNames), base) != std::end(kDeviceNames)) return true;
-    return base.size() == 4 && kDeviceDigits.find(base[3]) != std::wstring::npos &&
-           std::find(std::begin(kNumberedDevices), std::end(kNumberedDevices), base.substr(0, 3)) !=
-               std::end(kNumberedDevices);
-}
 
 // One line's reading: the quoted names in order, each marked by whether
 // " +" stood before it.
@@ -111,31 +76,6 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
 }
 }  // namespace
 
-std::wstring PlainFileNameFault(const std::wstring& name) {
-    if (name.empty()) return L"an empty name";
-    if (name.find_first_not_of(L". ") == std::wstring::npos) return L"a name of dots and blanks only names a folder";
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) return L"a name with \"\\\", \"/\" or \":\" leads out of the folder";
-    if (std::any_of(name.begin(), name.end(), IsControl)) return L"a control character in a name";
-    if (IsDeviceName(name)) return L"a Windows device name, not a file";
-    return std::wstring();
-}
-
-std::wstring QuotedForMessage(const std::wstring& name) {
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring shown = L"\"";
-    for (const wchar_t c : name) {
-        if (IsUnprintable(c)) {
-            const auto code = static_cast<std::uint32_t>(c);
-            shown += L"\\x";
-            shown += kHex[code >> 4];
-            shown += kHex[code & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    return shown + L"\"";
-}
-
 JoinScriptReading ReadJoinScript(const std::string& bytes) {
     const bool marked = bytes.compare(0, 3, kByteOrderMark) == 0;
     std::wstring text;
@@ -171,9 +111,9 @@ JoinScriptReading ReadJoinScript(const std::string& bytes) {
         if (first && names.size() < 2) return Refuse(L"The join script names no piece.");
         if (!first && names.size() < 2) return Refuse(LineFault(index + 1, lines[index].size() + 1));
     }
-    const std::wstring destinationKey = WindowsKey(content.destination);
+    const std::wstring destinationKey = WindowsNameKey(content.destination);
     for (const std::wstring& piece : content.pieces) {
-        if (WindowsKey(piece) == destinationKey) {
+        if (WindowsNameKey(piece) == destinationKey) {
             return Refuse(L"The join script names " + QuotedForMessage(piece) +
                           L" both as a piece and as the file it rebuilds.");
         }

@@ -18,6 +18,8 @@
 //
 // The reader is a pure function of the script's bytes: it opens nothing.
 #include <string>
+
+#include "engine/FileNameRules.h"
 #include <vector>
 
 struct JoinScriptContent {
@@ -33,12 +35,3 @@ struct JoinScriptReading {
 
 // Reads the bytes of a join script. Never throws but std::bad_alloc.
 JoinScriptReading ReadJoinScript(const std::string& bytes);
-
-// Why name is not a bare file name that a join may read or create (a few
-// words, no full stop), or "" when it is one. Never throws but bad_alloc.
-std::wstring PlainFileNameFault(const std::wstring& name);
-
-// name as a message shows it: between double quotes, with each control
-// character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
-// it can steer a terminal.
-std::wstring QuotedForMessage(const std::wstring& name);

@@ -1,0 +1,67 @@
+#include "engine/FileNameRules.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace {
+// Names Windows opens as devices whatever the folder, alone or with any
+// extension; the last three digits are superscripts, which Windows counts too.
+const wchar_t* const kDeviceNames[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
+const wchar_t* const kNumberedDevices[] = {L"com", L"lpt"};
+const std::wstring kDeviceDigits = L"123456789\u00B9\u00B2\u00B3";
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// The characters a name must not hold: the divider refuses them too.
+bool IsControl(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; }
+
+// What a message writes escaped: also DEL and the C1 controls, which some
+// terminals obey.
+bool IsUnprintable(wchar_t c) {
+    const auto code = static_cast<std::uint32_t>(c);
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+}  // namespace
+
+std::wstring WindowsNameKey(std::wstring name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+    return name;
+}
+
+bool IsWindowsDeviceName(const std::wstring& name) {
+    // Windows looks at the part before the first dot, without its trailing blanks.
+    const std::wstring base = WindowsNameKey(name.substr(0, name.find(L'.')));
+    if (std::find(std::begin(kDeviceNames), std::end(kDeviceNames), base) != std::end(kDeviceNames)) return true;
+    return base.size() == 4 && kDeviceDigits.find(base[3]) != std::wstring::npos &&
+           std::find(std::begin(kNumberedDevices), std::end(kNumberedDevices), base.substr(0, 3)) !=
+               std::end(kNumberedDevices);
+}
+
+std::wstring WindowsFileNameFault(const std::wstring& name) {
+    if (name.empty()) return L"an empty name";
+    if (name.find_first_not_of(L". ") == std::wstring::npos) return L"a name of dots and blanks only names a folder";
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return L"a name with \"\\\", \"/\" or \":\" leads out of the folder";
+    if (std::any_of(name.begin(), name.end(), IsControl)) return L"a control character in a name";
+    if (IsWindowsDeviceName(name)) return L"a Windows device name, not a file";
+    return std::wstring();
+}
+
+std::wstring PlainFileNameFault(const std::wstring& name) { return WindowsFileNameFault(name); }
+
+std::wstring QuotedForMessage(const std::wstring& name) {
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring shown = L"\"";
+    for (const wchar_t c : name) {
+        if (IsUnprintable(c)) {
+            const auto code = static_cast<std::uint32_t>(c);
+            shown += L"\\x";
+            shown += kHex[code >> 4];
+            shown += kHex[code & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + L"\"";
+}

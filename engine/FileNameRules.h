@@ -1,0 +1,30 @@
+#pragma once
+// Rules for bare file names that come from outside (a join script, a sums
+// file, the name of an input that our own outputs are named after), and the
+// one way a message shows such a name. Pure functions: nothing is opened.
+#include <string>
+
+// Why name is not a bare file name that a join may read or create on this
+// platform (a few words, no full stop), or "" when it is one.
+// Never throws but bad_alloc.
+std::wstring PlainFileNameFault(const std::wstring& name);
+
+// Why Windows would not take name as a bare file name in a folder (a few
+// words, no full stop), or "" when it would: empty, dots and blanks only,
+// "\", "/" or ":", a control character (below U+0020), or a device name
+// (CON, PRN, AUX, NUL, COM1..9, LPT1..9, CONIN$, CONOUT$, with or without
+// an extension). Never throws but bad_alloc.
+std::wstring WindowsFileNameFault(const std::wstring& name);
+
+// True when Windows opens name as a device, whatever the folder.
+bool IsWindowsDeviceName(const std::wstring& name);
+
+// The name as Windows compares names, near enough: trailing dots and blanks
+// dropped, ASCII letters in lower case. Two names with the same key name one
+// file on Windows.
+std::wstring WindowsNameKey(std::wstring name);
+
+// name as a message shows it: between double quotes, with each control
+// character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
+// it can steer a terminal.
+std::wstring QuotedForMessage(const std::wstring& name);
