@@ -62,7 +62,8 @@ class JoinCase(FolderCase):
 
     def expect_join(self, args, status_wanted, lines, tail):
         """Runs the joiner; checks the exit status and every line: the
-        banner lines, then dots, then tail (the usage follows on failure)."""
+        banner lines, then dots, then tail (a failed join is no usage error:
+        no usage text follows)."""
         status, out = join(args, self.dir)
         self.assertEqual(status, status_wanted, out)
         got = out.split("\n")
@@ -71,7 +72,7 @@ class JoinCase(FolderCase):
         rest = got[len(lines):]
         if rest and rest[0] and rest[0].strip(".") == "":
             rest = rest[1:]  # the line of progress dots
-        expected = tail + (usage() if status_wanted != 0 else []) + [""]
+        expected = tail + [""]
         self.assertEqual(rest, expected, out)
 
 
@@ -218,7 +219,7 @@ class Refusals(JoinCase):
                 lines = out.split("\n")
                 self.assertEqual(lines[2], "Joining.....")
                 self.assertTrue(lines[3].startswith(explanation), lines[3])
-                self.assertEqual(lines[4:], usage() + [""])
+                self.assertEqual(lines[4:], [""])
                 self.assertEqual(self.listing(), before)
 
     def test_wrong_pieces_and_taken_names(self):
@@ -258,7 +259,7 @@ class Refusals(JoinCase):
                 banner = 2 if verify_only else 3
                 lines = out.split("\n")
                 self.assertEqual(lines[banner], explanation, out)
-                self.assertEqual(lines[banner + 1:], usage() + [""])
+                self.assertEqual(lines[banner + 1:], [""])
                 self.assertEqual(self.listing(), before)
 
     def test_one_flipped_byte_is_a_mismatch_in_both_modes(self):
