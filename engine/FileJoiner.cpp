@@ -145,10 +145,29 @@ int Publish(const std::wstring& temporary, const std::wstring& final) {
     }
 }
 
-// True when the two folders are one ("" is the current folder).
+// The folder's absolute, normal path without a final separator, as this
+// platform compares paths.
+std::wstring FolderKey(const std::wstring& folder) {
+    std::error_code error;
+    fs::path path = fs::absolute(ToNativePath(folder.empty() ? L"." : folder), error);
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    if (!error) path = canonical;
+    std::wstring key = FromNativePath(path.lexically_normal());
+    while (key.size() > 1 && PathRules::Native().IsSeparator(key.back())) key.pop_back();
+#ifdef _WIN32
+    return WindowsNameKey(key);
+#else
+    return key;
+#endif
+}
+
+// True when the two folders are one ("" is the current folder): the same
+// file system object, or, where the system cannot tell (MinGW's run time),
+// the same path.
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
     std::error_code error;
-    return fs::equivalent(ToNativePath(a.empty() ? L"." : a), ToNativePath(b.empty() ? L"." : b), error);
+    if (fs::equivalent(ToNativePath(a.empty() ? L"." : a), ToNativePath(b.empty() ? L"." : b), error)) return true;
+    return FolderKey(a) == FolderKey(b);
 }
 }  // namespace
 

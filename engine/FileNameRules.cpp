@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
 
 namespace {
 // Names Windows opens as devices whatever the folder, alone or with any
@@ -70,7 +71,11 @@ std::wstring TemporaryNameFor(const std::wstring& name) {
     constexpr std::size_t kLongestName = 255;
     const std::wstring suffix = L".sundrix-part";
     const std::wstring whole = L"." + name + suffix;
-    const auto fits = [&](const std::wstring& candidate) { return ToNativePath(candidate).native().size() <= kLongestName; };
+    // Windows counts UTF-16 units, but a folder shared from (or emulated on)
+    // a POSIX system counts the bytes of its UTF-8: both must fit.
+    const auto fits = [&](const std::wstring& candidate) {
+        return ToNativePath(candidate).native().size() <= kLongestName && WideToUtf8(candidate).size() <= kLongestName;
+    };
     if (fits(whole)) return whole;
     // FNV-1a over the whole name: not for secrecy, only to tell long names
     // with one beginning apart.

@@ -38,7 +38,8 @@ std::wstring QuotedForMessage(const std::wstring& name);
 
 // The name under which a join writes name until the data is whole:
 // "." + name + ".sundrix-part", or, where that would pass the 255 units a
-// file name may have here (bytes on POSIX, UTF-16 units on Windows), name
-// cut short with a digest of the whole name in place of the rest, so that
-// the same name always gives the same temporary name. Never throws but bad_alloc.
+// file name may have (UTF-16 units on Windows, and bytes of UTF-8 wherever a
+// POSIX system stores the name), name cut short with a digest of the whole
+// name in place of the rest, so that the same name always gives the same
+// temporary name. Never throws but bad_alloc.
 std::wstring TemporaryNameFor(const std::wstring& name);

@@ -13,6 +13,7 @@
 #include "engine/JoinScript.h"
 #include "engine/JoinScriptReader.h"
 #include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
 
 namespace {
 std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
@@ -264,7 +265,9 @@ TEST(JoinScriptReader, PosixRulesRefuseOnlyWhatLeavesTheFolder) {
 // name has its own, always the same.
 TEST(JoinScriptReader, TemporaryNameFitsEveryNameAndIsTheSameEachTime) {
     EXPECT_EQ(TemporaryNameFor(L"disk.iso"), L".disk.iso.sundrix-part");
-    const auto units = [](const std::wstring& name) { return ToNativePath(name).native().size(); };
+    const auto units = [](const std::wstring& name) {
+        return std::max<std::size_t>(ToNativePath(name).native().size(), WideToUtf8(name).size());
+    };
     for (const std::wstring unit : {std::wstring(L"a"), std::wstring(L"\u00e9"), std::wstring(L"\u30c7"),
                                     std::wstring(L"\U0001F600")}) {
         for (std::size_t length : {200u, 240u, 241u, 242u, 250u, 255u}) {
