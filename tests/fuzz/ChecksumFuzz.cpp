@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes = Bytes(data, size);
     const std::wstring destination = L"data.bin";
     const std::string read = ReadChecksumText(bytes, destination);
-    if (!Reference(bytes).empty()) {
-        FUZZ_CHECK(read == Reference(bytes));
+    const std::string unmarked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+    if (!Reference(unmarked).empty()) {
+        FUZZ_CHECK(read == Reference(unmarked));
     } else if (!read.empty()) {
         FUZZ_CHECK(read.size() == 32 && bytes.find("data.bin") != std::string::npos);  // md5sum's line for it
     }
@@ -56,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ReadChecksumText(digest + " *data.bin\r\n", destination) == digest);
     // The bytes as a name: md5sum's line for it reads back for it alone.
     const std::wstring name = WideText(data, size);
-    const bool plain = std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20 || c == L'\\'; });
-    if (plain && !name.empty()) {
+    // (A name of blanks alone would read as white space after the digits.)
+    const bool plain = std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20 || c == L'\\'; }) &&
+                       name.find_first_not_of(L' ') != std::wstring::npos;
+    if (plain) {
         FUZZ_CHECK(ReadChecksumText(digest + "  " + bytes + "\n", name) == digest);
         FUZZ_CHECK(ReadChecksumText(digest + "  " + bytes + "\n", name + L"x").empty());
     }
