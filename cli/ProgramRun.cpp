@@ -19,7 +19,7 @@ int RunConsoleProgram(const std::vector<std::wstring>& args, const std::function
         } catch (...) {
             result = GeneralError;  // the output itself failed; still say how to use us
         }
-        printUsage(programName);
+        if (printUsage) printUsage(programName);
         return result;
     } catch (...) {
         return GeneralError;  // not even the usage could be written

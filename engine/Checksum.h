@@ -27,6 +27,8 @@ private:
 };
 
 // Reads a checksum file leniently: 32 hex digits in either case, with white
-// space around them. Returns them in lower case, or "" for anything else.
-// Depends on nothing but the bytes.
-std::string ReadChecksumText(const std::string& bytes);
+// space around them, after an optional UTF-8 byte-order mark; or one line as
+// md5sum writes it ("<digits>  <name>" or "<digits> *<name>", with md5sum's
+// "\" escapes), where the name must be destination. Returns the digits in
+// lower case, or "" for anything else. Depends on nothing but its arguments.
+std::string ReadChecksumText(const std::string& bytes, const std::wstring& destination);

@@ -129,8 +129,11 @@ private:
             const auto openNext = [&] {
                 closeSource();
                 sourceOffset = 0;
-                if (nextSource < plan_.sources.size()) {
-                    source.reset(files_.Create(ReadBinary, plan_.sources[nextSource++].c_str()));
+                const bool listed = !plan_.sources.empty();
+                if (nextSource < (listed ? plan_.sources.size() : plan_.sourceCount)) {
+                    const std::wstring path = listed ? plan_.sources[nextSource] : plan_.sourceAt(nextSource);
+                    ++nextSource;
+                    source.reset(files_.Create(ReadBinary, path.c_str()));
                 }
             };
             // True once every source has been read to its end.

@@ -57,6 +57,11 @@ struct CopyDestination {
 
 struct CopyPlan {
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
+    // Or, where the paths follow a rule (the joiner's many pieces), their
+    // number and the path of each (from 0), asked for when its turn comes;
+    // used when sources is empty.
+    std::size_t sourceCount = 0;
+    std::function<std::wstring(std::size_t index)> sourceAt;
     std::vector<CopyDestination> destinations;  // filled in order; after the stream's end, created empty
     // False when consume looks only at the counts: it then gets null data
     // for the chunks that the file layer stores without our reading them.

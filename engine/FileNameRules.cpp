@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
+
 namespace {
 // Names Windows opens as devices whatever the folder, alone or with any
 // extension; the last three digits are superscripts, which Windows counts too.
@@ -48,7 +51,51 @@ std::wstring WindowsFileNameFault(const std::wstring& name) {
     return std::wstring();
 }
 
-std::wstring PlainFileNameFault(const std::wstring& name) { return WindowsFileNameFault(name); }
+std::wstring PosixFileNameFault(const std::wstring& name) {
+    if (name.empty()) return L"an empty name";
+    if (name == L"." || name == L"..") return L"\".\" and \"..\" name folders";
+    if (name.find(L'/') != std::wstring::npos) return L"a name with \"/\" leads out of the folder";
+    if (std::any_of(name.begin(), name.end(), IsControl)) return L"a control character in a name";
+    return std::wstring();
+}
+
+std::wstring PlainFileNameFault(const std::wstring& name) {
+#ifdef _WIN32
+    return WindowsFileNameFault(name);
+#else
+    return PosixFileNameFault(name);
+#endif
+}
+
+std::wstring TemporaryNameFor(const std::wstring& name) {
+    constexpr std::size_t kLongestName = 255;
+    const std::wstring suffix = L".sundrix-part";
+    const std::wstring whole = L"." + name + suffix;
+    // Windows counts UTF-16 units, but a folder shared from (or emulated on)
+    // a POSIX system counts the bytes of its UTF-8: both must fit.
+    const auto fits = [&](const std::wstring& candidate) {
+        return ToNativePath(candidate).native().size() <= kLongestName && WideToUtf8(candidate).size() <= kLongestName;
+    };
+    if (fits(whole)) return whole;
+    // FNV-1a over the whole name: not for secrecy, only to tell long names
+    // with one beginning apart.
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const wchar_t c : name) digest = (digest ^ static_cast<std::uint32_t>(c)) * 1099511628211ull;
+    std::wstring tail = L"~";
+    for (int shift = 60; shift >= 0; shift -= 4) tail += L"0123456789abcdef"[(digest >> shift) & 0xF];
+    tail += suffix;
+    std::size_t keep = name.size();
+    std::wstring shortened;
+    do {
+        // Never between the two halves of a UTF-16 pair.
+        while (keep > 0 && static_cast<std::uint32_t>(name[keep - 1]) >= 0xD800 &&
+               static_cast<std::uint32_t>(name[keep - 1]) <= 0xDBFF) {
+            --keep;
+        }
+        shortened = L"." + name.substr(0, keep) + tail;
+    } while (!fits(shortened) && keep-- > 0);
+    return shortened;
+}
 
 std::wstring QuotedForMessage(const std::wstring& name) {
     static const wchar_t kHex[] = L"0123456789abcdef";

@@ -5,9 +5,16 @@
 #include <string>
 
 // Why name is not a bare file name that a join may read or create on this
-// platform (a few words, no full stop), or "" when it is one.
-// Never throws but bad_alloc.
+// platform (a few words, no full stop), or "" when it is one: on Windows
+// WindowsFileNameFault, elsewhere PosixFileNameFault. So each platform's
+// joiner takes every name its divider can be given. Never throws but bad_alloc.
 std::wstring PlainFileNameFault(const std::wstring& name);
+
+// Why a POSIX system would not take name as a bare file name in a folder (a
+// few words, no full stop), or "" when it would: empty, "." or "..", a "/",
+// or a control character (below U+0020, which the join script cannot
+// carry). Never throws but bad_alloc.
+std::wstring PosixFileNameFault(const std::wstring& name);
 
 // Why Windows would not take name as a bare file name in a folder (a few
 // words, no full stop), or "" when it would: empty, dots and blanks only,
@@ -28,3 +35,11 @@ std::wstring WindowsNameKey(std::wstring name);
 // character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
 // it can steer a terminal.
 std::wstring QuotedForMessage(const std::wstring& name);
+
+// The name under which a join writes name until the data is whole:
+// "." + name + ".sundrix-part", or, where that would pass the 255 units a
+// file name may have (UTF-16 units on Windows, and bytes of UTF-8 wherever a
+// POSIX system stores the name), name cut short with a digest of the whole
+// name in place of the rest, so that the same name always gives the same
+// temporary name. Never throws but bad_alloc.
+std::wstring TemporaryNameFor(const std::wstring& name);

@@ -1,14 +1,19 @@
 #include "engine/JoinScriptReader.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
-#include "engine/FileNameRules.h"
 #include "fileio/TextConversion.h"
 
 namespace {
 const std::wstring kFirstLine = L"chcp 65001";
 const std::wstring kCopyCommand = L"copy /b";
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// The divider closes a line past 4000 counted characters, a name counting
+// at most 260: with names of up to 255 UTF-16 units, "%" doubled and three
+// UTF-8 bytes a unit, its lines stay far below this.
+constexpr std::size_t kLongestLine = 65536;
 
 // One line's reading: the quoted names in order, each marked by whether
 // " +" stood before it.
@@ -51,73 +56,93 @@ std::wstring Unescape(const std::wstring& written) {
     return name;
 }
 
-JoinScriptReading Refuse(std::wstring why) {
-    JoinScriptReading reading;
-    reading.refusal = std::move(why);
-    return reading;
-}
-
 std::wstring LineFault(std::size_t lineNumber, std::size_t column) {
     return L"Line " + std::to_wstring(lineNumber) + L" of the join script is not one that Sundrix writes (at character " +
            std::to_wstring(column) + L").";
 }
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));  // a last line without line end
-    for (std::wstring& line : lines) {
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-    }
-    return lines;
-}
 }  // namespace
 
-JoinScriptReading ReadJoinScript(const std::string& bytes) {
-    const bool marked = bytes.compare(0, 3, kByteOrderMark) == 0;
-    std::wstring text;
-    if (!Utf8ToWide(marked ? bytes.substr(3) : bytes, text)) return Refuse(L"The join script is not UTF-8 text.");
-    const std::vector<std::wstring> lines = SplitLines(text);
-    if (lines.empty() || lines[0] != kFirstLine) return Refuse(LineFault(1, 1));
-    if (lines.size() < 2) return Refuse(L"The join script names no piece.");
+std::wstring PieceName(const std::wstring& destination, std::size_t number) {
+    return destination + L"_" + std::to_wstring(number);
+}
 
-    JoinScriptReading reading;
-    JoinScriptContent& content = reading.content;
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-        std::vector<QuotedName> names;
-        std::size_t column = 0;
-        if (!ReadCopyLine(lines[index], names, column)) return Refuse(LineFault(index + 1, column));
-        // The first copy line: pieces, then the destination. Each later
-        // one: the destination, then pieces. Every piece but the line's
-        // first stands after " +".
-        const bool first = index == 1;
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            const bool destination = first ? k + 1 == names.size() : k == 0;
-            const std::wstring name = Unescape(names[k].name);
-            if (names[k].added != (k > 0 && !destination) || (!first && destination && name != content.destination)) {
-                return Refuse(LineFault(index + 1, 1));
-            }
-            const std::wstring fault = PlainFileNameFault(name);
-            if (!fault.empty()) return Refuse(L"The join script names " + QuotedForMessage(name) + L": " + fault + L".");
-            if (!destination) {
-                content.pieces.push_back(name);
-            } else if (first) {
-                content.destination = name;
-            }
+void JoinScriptReader::Refuse(std::wstring why) {
+    if (!Refused()) reading_.refusal = std::move(why);
+}
+
+void JoinScriptReader::Add(const char* data, std::size_t count) {
+    for (std::size_t at = 0; at < count && !Refused();) {
+        const char* end = static_cast<const char*>(std::memchr(data + at, '\n', count - at));
+        const std::size_t stop = end == nullptr ? count : static_cast<std::size_t>(end - data);
+        pending_.append(data + at, stop - at);
+        if (pending_.size() > kLongestLine) {
+            Refuse(L"Line " + std::to_wstring(lineNumber_ + 1) + L" of the join script is longer than any Sundrix writes.");
+            return;
         }
-        if (first && names.size() < 2) return Refuse(L"The join script names no piece.");
-        if (!first && names.size() < 2) return Refuse(LineFault(index + 1, lines[index].size() + 1));
+        if (end == nullptr) return;
+        TakeLine(pending_);
+        pending_.clear();
+        at = stop + 1;
     }
-    const std::wstring destinationKey = WindowsNameKey(content.destination);
-    for (const std::wstring& piece : content.pieces) {
-        if (WindowsNameKey(piece) == destinationKey) {
-            return Refuse(L"The join script names " + QuotedForMessage(piece) +
-                          L" both as a piece and as the file it rebuilds.");
+}
+
+JoinScriptReading JoinScriptReader::Finish() {
+    if (!Refused() && !pending_.empty()) TakeLine(pending_);  // a last line without line end
+    if (!Refused() && lineNumber_ == 0) Refuse(LineFault(1, 1));
+    if (!Refused() && lineNumber_ < 2) Refuse(L"The join script names no piece.");
+    reading_.accepted = !Refused();
+    if (!reading_.accepted) reading_.content = JoinScriptContent();
+    return reading_;
+}
+
+void JoinScriptReader::TakeLine(const std::string& bytes) {
+    const std::size_t number = ++lineNumber_;
+    const bool marked = number == 1 && bytes.compare(0, 3, kByteOrderMark) == 0;
+    std::wstring line;
+    if (!Utf8ToWide(marked ? bytes.substr(3) : bytes, line)) return Refuse(L"The join script is not UTF-8 text.");
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (number == 1) {
+        if (line != kFirstLine) Refuse(LineFault(1, 1));
+        return;
+    }
+    std::vector<QuotedName> names;
+    std::size_t column = 0;
+    if (!ReadCopyLine(line, names, column)) return Refuse(LineFault(number, column));
+    // The first copy line: pieces, then the destination. Each later one:
+    // the destination, then pieces. Every piece but the line's first
+    // stands after " +".
+    JoinScriptContent& content = reading_.content;
+    const bool first = number == 2;
+    std::vector<std::wstring> pieces;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const bool destination = first ? k + 1 == names.size() : k == 0;
+        const std::wstring name = Unescape(names[k].name);
+        if (names[k].added != (k > 0 && !destination) || (!first && destination && name != content.destination)) {
+            return Refuse(LineFault(number, 1));
+        }
+        const std::wstring fault = PlainFileNameFault(name);
+        if (!fault.empty()) return Refuse(L"The join script names " + QuotedForMessage(name) + L": " + fault + L".");
+        if (!destination) {
+            pieces.push_back(name);
+        } else if (first) {
+            content.destination = name;
         }
     }
-    reading.accepted = true;
-    return reading;
+    if (first && names.size() < 2) return Refuse(L"The join script names no piece.");
+    if (!first && names.size() < 2) return Refuse(LineFault(number, line.size() + 1));
+    for (const std::wstring& piece : pieces) {
+        const std::wstring expected = PieceName(content.destination, content.pieceCount + 1);
+        if (piece != expected) {
+            return Refuse(L"The join script names " + QuotedForMessage(piece) + L" as piece " +
+                          std::to_wstring(content.pieceCount + 1) + L", which Sundrix names " +
+                          QuotedForMessage(expected) + L".");
+        }
+        ++content.pieceCount;
+    }
+}
+
+JoinScriptReading ReadJoinScript(const std::string& bytes) {
+    JoinScriptReader reader;
+    reader.Add(bytes.data(), bytes.size());
+    return reader.Finish();
 }

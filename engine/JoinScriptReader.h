@@ -7,24 +7,25 @@
 // byte-order mark is passed over. Each name is quoted; "%%" in a name reads
 // as "%", and a lone "%" as itself (scripts of tools that do not double it).
 //
-// Every name must be a bare file name that stays in the script's folder on
-// Windows and POSIX alike (the script is a Windows file): not empty, not made
-// of dots and blanks only, no "\", "/" or ":", no control character (below
-// U+0020, as the divider refuses them; DEL and the like are allowed), no
-// Windows device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, CONIN$, CONOUT$,
-// with or without an extension); and the destination is none of the pieces
-// (compared as Windows does, near enough: ASCII case and trailing dots and
-// blanks do not count).
+// The pieces must be exactly the ones the divider names: "<destination>_1",
+// "<destination>_2", ... in that order, so a script cannot name one piece
+// twice or a file that is no piece of it. Every name must also be a bare
+// file name that a join may touch on this platform (PlainFileNameFault).
+//
+// As the pieces follow from the destination, a reading holds their number,
+// not their names, and the reader holds one line at a time: a script of any
+// size is read in little memory. A line longer than any the divider writes
+// is refused.
 //
 // The reader is a pure function of the script's bytes: it opens nothing.
+#include <cstddef>
 #include <string>
 
 #include "engine/FileNameRules.h"
-#include <vector>
 
 struct JoinScriptContent {
-    std::vector<std::wstring> pieces;  // bare names, in joining order
-    std::wstring destination;          // bare name of the rebuilt file
+    std::wstring destination;    // bare name of the rebuilt file
+    std::size_t pieceCount = 0;  // its pieces: PieceName(destination, 1 .. pieceCount)
 };
 
 struct JoinScriptReading {
@@ -33,5 +34,27 @@ struct JoinScriptReading {
     std::wstring refusal;       // when not: one sentence naming the line or the name at fault
 };
 
-// Reads the bytes of a join script. Never throws but std::bad_alloc.
+// The divider's name for piece number (from 1) of destination.
+std::wstring PieceName(const std::wstring& destination, std::size_t number);
+
+// Reads a join script as it arrives, in parts of any size.
+class JoinScriptReader {
+public:
+    // Takes the next count bytes of the script. Never throws but bad_alloc.
+    void Add(const char* data, std::size_t count);
+    // True once the script is refused: the rest need not be read.
+    bool Refused() const { return !reading_.refusal.empty(); }
+    // After the last bytes: the reading. Call once. Never throws but bad_alloc.
+    JoinScriptReading Finish();
+
+private:
+    void TakeLine(const std::string& bytes);  // one line, without its LF
+    void Refuse(std::wstring why);
+
+    std::string pending_;        // the bytes of the line not yet ended
+    std::size_t lineNumber_ = 0;  // lines taken so far
+    JoinScriptReading reading_;
+};
+
+// Reads the bytes of a whole join script. Never throws but std::bad_alloc.
 JoinScriptReading ReadJoinScript(const std::string& bytes);

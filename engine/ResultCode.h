@@ -1,7 +1,7 @@
 #pragma once
 // The outcome of one divide or join run. The numbers are the console
 // programs' exit status and the key of the dialog program's message table:
-// never renumber them. 12 to 14 come from the joiner only.
+// never renumber them. 12 to 15 come from the joiner only.
 #include <cstdint>
 
 enum ResultCode : std::int32_t {
@@ -20,6 +20,7 @@ enum ResultCode : std::int32_t {
     ChecksumMismatch = 12,   // the pieces' MD5 is not the checksum file's
     UnreadableScript = 13,   // a join script (or checksum file) we do not read, or one naming what we must not touch
     PiecesDoNotFit = 14,     // piece sizes that the divider never makes (a truncated copy)
+    JoinedUnverified = 15,   // joined, but nothing was verified (no checksum file): the data may be wrong
 };
 
 // Maps a FileError code to the result code of the run it ended. Total: any

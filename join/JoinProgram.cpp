@@ -60,8 +60,11 @@ int RunJoin(const std::vector<std::wstring>& args) {
                 PrintUsage(programName);
                 return Success;
             }
-            if (!arguments.fault.empty()) Line(arguments.fault);
-            if (!arguments.fault.empty() || arguments.positional.empty()) return GeneralError;
+            if (!arguments.fault.empty() || arguments.positional.empty()) {
+                if (!arguments.fault.empty()) Line(arguments.fault);
+                PrintUsage(programName);
+                return GeneralError;
+            }
             const std::wstring& script = arguments.positional[0];
             const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
             Line(L"Join script: " + script);
@@ -70,5 +73,5 @@ int RunJoin(const std::vector<std::wstring>& args) {
             FileJoiner joiner;
             return joiner.Join(script.c_str(), outputFolder.c_str(), arguments.verify);
         },
-        PrintUsage);
+        nullptr);  // the usage follows usage errors only, not a failed join
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "engine/DivideProgress.h"
 #include "engine/FileDivider.h"
 #include "engine/FileJoiner.h"
+#include "engine/FileNameRules.h"
+#include "engine/JoinScript.h"
 #include "engine/ResultCode.h"
 #include "fileio/TextConversion.h"
 #include "tests/fileio/FileTesting.h"
@@ -41,8 +44,8 @@ struct JoinRun {
     FileJoiner joiner;
     std::wstring output;
 
-    JoinRun(std::uint64_t size, std::uint64_t divideSize)
-        : input(temp.MakeFile(L"data.bin", size)), inputBytes(FileBytes(input)) {
+    JoinRun(std::uint64_t size, std::uint64_t divideSize, const wchar_t* name = L"data.bin")
+        : input(temp.MakeFile(name, size)), inputBytes(FileBytes(input)) {
         CapturedWideOutput captured;
         EXPECT_EQ(divider.Divide(input.c_str(), L"", divideSize, true), Success);
     }
@@ -75,6 +78,15 @@ struct JoinRun {
     }
 };
 
+const auto Q = QuotedForMessage;
+
+// The join script the divider writes for count pieces of name.
+std::string JoinScriptFor(const std::wstring& name, std::size_t count) {
+    JoinScript script(name);
+    for (std::size_t k = 1; k <= count; ++k) script.AddPiece((name + L"_" + std::to_wstring(k)).c_str());
+    return script.ToUtf8();
+}
+
 testing::AssertionResult Mentions(const std::wstring& output, const std::wstring& part) {
     if (output.find(part) != std::wstring::npos) return testing::AssertionSuccess();
     return testing::AssertionFailure() << testing::PrintToString(output) << " does not mention " << testing::PrintToString(part);
@@ -105,7 +117,7 @@ TEST(FileJoiner, JoinsWhatTheDividerMadeAndVerifiesIt) {
         EXPECT_FALSE(Exists(run.joiner.temporaryPath));
         const std::wstring digest = AnsiToWide(FileBytes(run.divider.checksumPath));
         EXPECT_TRUE(Mentions(run.output, L"\nMD5 verified: " + digest + L" ("));
-        EXPECT_TRUE(Mentions(run.output, L"\nJoined: " + run.joiner.destinationPath + L"\n"));
+        EXPECT_TRUE(Mentions(run.output, L"\nJoined: " + Q(run.joiner.destinationPath) + L"\n"));
         EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.size);
     }
 }
@@ -125,22 +137,26 @@ TEST(FileJoiner, MismatchKeepsTheDataUnderANameThatSaysSoAndVerifyWritesNothing)
     EXPECT_FALSE(Exists(run.joiner.destinationPath));
     EXPECT_FALSE(Exists(run.joiner.temporaryPath));
     EXPECT_EQ(FileBytes(run.joiner.mismatchPath), FileBytes(run.Piece(0)) + piece + FileBytes(run.Piece(2)));
-    EXPECT_TRUE(Mentions(run.output, L"The joined data is kept as " + run.joiner.mismatchPath));
+    EXPECT_TRUE(Mentions(run.output, L"The joined data is kept as " + Q(run.joiner.mismatchPath)));
 
     // Again: the failed name is taken, so the data stays under the temporary name.
     FileJoiner again;
     CapturedWideOutput captured;
     EXPECT_EQ(again.Join(run.Script().c_str(), L"", false), ChecksumMismatch);
     EXPECT_EQ(FileBytes(again.temporaryPath).size(), 3 * MiB);
-    EXPECT_TRUE(Mentions(captured.Text(), L"The joined data is kept as " + again.temporaryPath));
+    EXPECT_TRUE(Mentions(captured.Text(), L"The joined data is kept as " + Q(again.temporaryPath)));
 }
 
-TEST(FileJoiner, WithoutChecksumFileJoinsAndSaysNothingWasVerified) {
-    JoinRun run(2 * MiB + 1, MiB);
+// What a split stopped during its last piece leaves: no checksum file, the
+// last piece short. The join cannot tell, so it must not say all is well.
+TEST(FileJoiner, WithoutChecksumFileJoinsButDoesNotEndWithSuccess) {
+    JoinRun run(3 * MiB, MiB);
     fs::remove(ToNativePath(run.divider.checksumPath));
-    EXPECT_EQ(run.Join(L""), Success);
-    EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
-    EXPECT_TRUE(Mentions(run.output, L"No checksum file (" + run.divider.checksumPath + L"): nothing was verified.\n"));
+    fs::resize_file(ToNativePath(run.Piece(2)), MiB / 2);
+    EXPECT_EQ(run.Join(L""), JoinedUnverified);
+    EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes.substr(0, 2 * MiB + MiB / 2));
+    EXPECT_TRUE(Mentions(run.output, L"\nJoined: " + Q(run.joiner.destinationPath) + L"\nNo checksum file (" +
+                                         Q(run.divider.checksumPath) + L"): nothing was verified.\n"));
 }
 
 TEST(FileJoiner, ChecksumFileIsReadLeniently) {
@@ -157,10 +173,30 @@ TEST(FileJoiner, ChecksumFileIsReadLeniently) {
         {digest.substr(1), ""},
         {digest + "0", ""},
         {"0123456789abcdef0123456789abcdeg", ""},
-        {digest + "  data.bin\n", ""},
         {"0123456789abcdef 0123456789abcdef", ""},
+        // A byte-order mark, as editors write it.
+        {"\xEF\xBB\xBF" + digest + "\r\n", digest},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + digest, ""},
+        // md5sum's own line, for the destination's name only.
+        {digest + "  data.bin\n", digest},
+        {digest + " *data.bin\n", digest},
+        {digest + " *data.bin\r\n", digest},
+        {"0123456789ABCDEF0123456789ABCDEF  data.bin", digest},
+        {"\xEF\xBB\xBF" + digest + "  data.bin\n", digest},
+        {digest + "  other.bin\n", ""},
+        {digest + "  data.bin \n", ""},
+        {digest + "  DATA.BIN\n", ""},
+        {digest + " data.bin\n", ""},
+        {digest + "\tdata.bin\n", ""},
+        {digest + "  data.bin\n" + digest + "  data.bin\n", ""},
+        {digest + "  ./data.bin\n", ""},
+        {"\\" + digest + "  data.bin\n", digest},  // md5sum escapes a line whose name holds "\"
     };
-    for (const Case& c : cases) EXPECT_EQ(ReadChecksumText(c.bytes), c.read) << testing::PrintToString(c.bytes);
+    for (const Case& c : cases) EXPECT_EQ(ReadChecksumText(c.bytes, L"data.bin"), c.read) << testing::PrintToString(c.bytes);
+    // md5sum's escapes: "\\" for "\" ("\n" for a line end, which no name of ours holds).
+    EXPECT_EQ(ReadChecksumText("\\" + digest + "  a\\\\b.iso\n", L"a\\b.iso"), digest);
+    EXPECT_EQ(ReadChecksumText("\\" + digest + "  a\\xb.iso\n", L"a\\xb.iso"), "");
+    EXPECT_EQ(ReadChecksumText(digest + "  donn\xc3\xa9" "es.bin\n", L"donn\u00e9es.bin"), digest);
 }
 
 // Each check, with what it refuses, before anything is created: not the
@@ -174,62 +210,65 @@ TEST(FileJoiner, RefusalsComeBeforeAnythingIsWrittenInTheirOrder) {
         std::wstring message;
     } cases[] = {
         {"script missing", [](JoinRun& r) { fs::remove(ToNativePath(r.Script())); }, false, InputNotFound,
-         L"The join script "},
+         L"The join script \""},
         {"hostile script",
          [](JoinRun& r) { PutFile(r.Script(), "chcp 65001\r\ncopy /b \"data.bin_1\" + \"../data.bin\" \"data.bin_9\"\r\n"); },
          false, UnreadableScript, L"The join script names \"../data.bin\": "},
-        {"checksum file of another kind", [](JoinRun& r) { PutFile(r.divider.checksumPath, "d41d8cd98f00b204e9800998ecf8427e  data.bin\n"); },
-         false, UnreadableScript, L"does not hold an MD5"},
+        {"checksum file of another file", [](JoinRun& r) { PutFile(r.divider.checksumPath, "d41d8cd98f00b204e9800998ecf8427e  other.bin\n"); },
+         false, UnreadableScript, L"does not hold an MD5: 32 hexadecimal digits, alone or as md5sum writes them for \"data.bin\"."},
+        {"pieces not as the divider names them",
+         [](JoinRun& r) { PutFile(r.Script(), "chcp 65001\r\ncopy /b \"data.bin_1\" + \"data.bin_1\" + \"data.bin_3\" \"data.bin\"\r\n"); },
+         false, UnreadableScript, L"The join script names \"data.bin_1\" as piece 2, which Sundrix names \"data.bin_2\".\n"},
         {"piece missing", [](JoinRun& r) { fs::remove(ToNativePath(r.Piece(1))); }, false, InputNotFound,
-         L"data.bin_2 was not found.\n"},
+         L"data.bin_2\" was not found.\n"},
         {"piece is a folder",
          [](JoinRun& r) {
              fs::remove(ToNativePath(r.Piece(2)));
              fs::create_directory(ToNativePath(r.Piece(2)));
          },
-         false, InputNotFound, L"data.bin_3 is not a file.\n"},
+         false, InputNotFound, L"data.bin_3\" is not a file.\n"},
         {"verify without checksum file", [](JoinRun& r) { fs::remove(ToNativePath(r.divider.checksumPath)); }, true,
          InputNotFound, L"nothing to verify against"},
         {"piece cut short", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(1)), MiB - 1); }, false, PiecesDoNotFit,
-         L"data.bin_2 holds 1048575 bytes, not 1048576.\n"},
+         L"data.bin_2\" holds 1048575 bytes, not 1048576.\n"},
         {"piece cut short, verifying", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(0)), 10); }, true,
-         PiecesDoNotFit, L"data.bin_1 holds 10 bytes, not 1048576.\n"},
+         PiecesDoNotFit, L"data.bin_1\" holds 10 bytes, not 1048576.\n"},
         {"last piece too long", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(2)), MiB + 1); }, false,
          PiecesDoNotFit, L"the last piece, holds 1048577 bytes, more than the 1048576 of each other piece."},
         {"empty piece", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(2)), 0); }, false, PiecesDoNotFit,
-         L"data.bin_3 is empty.\n"},
+         L"data.bin_3\" is empty.\n"},
         {"destination exists",
          [](JoinRun& r) {
              fs::create_directory(r.temp.Native() / "out");
              PutFile(r.temp / L"out/data.bin", "theirs");
          },
-         false, OutputExists, L"data.bin exists already.\n"},
+         false, OutputExists, L"data.bin\" exists already.\n"},
         {"temporary name taken",
          [](JoinRun& r) {
              fs::create_directory(r.temp.Native() / "out");
              PutFile(r.temp / L"out/.data.bin.sundrix-part", "theirs");
          },
-         false, OutputExists, L".data.bin.sundrix-part exists: another join is writing it"},
+         false, OutputExists, L".data.bin.sundrix-part\" exists: another join is writing it"},
         // Two faults at once: the earlier check speaks.
         {"hostile script and missing piece",
          [](JoinRun& r) {
              fs::remove(ToNativePath(r.Piece(1)));
-             PutFile(r.Script(), "chcp 65001\r\ncopy /b \"data.bin_1\" + \"data.bin_2\" \"CON\"\r\n");
+             PutFile(r.Script(), "chcp 65001\r\ncopy /b \"data.bin_1\" + \"data.bin_2\" \"a/b\"\r\n");
          },
-         false, UnreadableScript, L"\"CON\""},
+         false, UnreadableScript, L"\"a/b\""},
         {"missing piece and one cut short",
          [](JoinRun& r) {
              fs::remove(ToNativePath(r.Piece(2)));
              fs::resize_file(ToNativePath(r.Piece(0)), 1);
          },
-         false, InputNotFound, L"data.bin_3 was not found."},
+         false, InputNotFound, L"data.bin_3\" was not found."},
         {"piece cut short and destination exists",
          [](JoinRun& r) {
              fs::resize_file(ToNativePath(r.Piece(0)), 1);
              fs::create_directory(r.temp.Native() / "out");
              PutFile(r.temp / L"out/data.bin", "theirs");
          },
-         false, PiecesDoNotFit, L"data.bin_1 holds 1 bytes"},
+         false, PiecesDoNotFit, L"data.bin_1\" holds 1 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,8 +281,215 @@ TEST(FileJoiner, RefusalsComeBeforeAnythingIsWrittenInTheirOrder) {
     }
 }
 
+// A link among the pieces, or as the checksum file, could lead anywhere
+// (a sender can ship one in an archive): refused by name. A link where the
+// destination or the temporary file would go takes the name, even when it
+// leads nowhere.
+TEST(FileJoiner, LinksAreNoPiecesAndTakeTheNamesTheyHave) {
+    struct Case {
+        const char* what;
+        std::function<void(JoinRun&)> spoil;
+        int result;
+        std::wstring message;
+    } cases[] = {
+        {"piece linked to a file elsewhere",
+         [](JoinRun& r) {
+             const std::wstring elsewhere = r.temp.MakeFile(L"elsewhere", MiB);
+             fs::remove(ToNativePath(r.Piece(1)));
+             fs::create_symlink(ToNativePath(elsewhere), ToNativePath(r.Piece(1)));
+         },
+         UnreadableScript, L"data.bin_2\" is a link; Sundrix reads only files in the join script's folder.\n"},
+        {"checksum file linked to one elsewhere",
+         [](JoinRun& r) {
+             fs::rename(ToNativePath(r.divider.checksumPath), r.temp.Native() / "elsewhere.md5");
+             fs::create_symlink(r.temp.Native() / "elsewhere.md5", ToNativePath(r.divider.checksumPath));
+         },
+         UnreadableScript, L"data.md5\" is a link; Sundrix reads only files"},
+        {"destination a link that leads nowhere",
+         [](JoinRun& r) {
+             fs::create_directory(r.temp.Native() / "out");
+             fs::create_symlink(r.temp.Native() / "nowhere", r.temp.Native() / "out" / "data.bin");
+         },
+         OutputExists, L"data.bin\" exists already.\n"},
+        {"temporary name a link that leads nowhere",
+         [](JoinRun& r) {
+             fs::create_directory(r.temp.Native() / "out");
+             fs::create_symlink(r.temp.Native() / "nowhere", r.temp.Native() / "out" / ".data.bin.sundrix-part");
+         },
+         OutputExists, L".data.bin.sundrix-part\" exists: another join is writing it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(2 * MiB + 7, MiB);
+        try {
+            c.spoil(run);
+        } catch (const fs::filesystem_error& e) {
+            GTEST_SKIP() << "no symbolic links here: " << e.what();
+        }
+        const std::vector<std::string> before = run.Listing();
+        EXPECT_EQ(run.Join(run.temp / L"out"), c.result);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        EXPECT_EQ(run.Listing(), before);
+    }
+}
+
+// A file that cannot be opened for reading is named, with the reason,
+// before anything is created (the output folder neither).
+TEST(FileJoiner, UnreadableFilesAreNamedBeforeAnythingIsCreated) {
+    struct Case {
+        const char* what;
+        std::function<std::wstring(JoinRun&)> file;
+        std::wstring message;
+    } cases[] = {
+        {"script", [](JoinRun& r) { return r.Script(); }, L"The join script "},
+        {"checksum file", [](JoinRun& r) { return r.divider.checksumPath; }, L"The checksum file "},
+        {"first piece", [](JoinRun& r) { return r.Piece(0); }, L"The piece "},
+        {"last piece", [](JoinRun& r) { return r.Piece(2); }, L"The piece "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(2 * MiB + 7, MiB);
+        const std::wstring unreadable = c.file(run);
+        FaultyFiles files;
+        files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring& name) {
+            if (mode == ReadBinary && name == unreadable) throw FileError(DescriptorText::PermissionDenied, 4);
+        };
+        const std::vector<std::string> before = run.Listing();
+        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), GeneralError);
+        EXPECT_EQ(run.output, c.message + Q(unreadable) + L" can not be read: Permission denied.\n");
+        EXPECT_EQ(run.Listing(), before);
+    }
+}
+
+// A destination named like the script or its checksum file (as Windows
+// compares names) would be rebuilt over it in the script's folder: refused
+// before anything is written. Into another folder it joins.
+TEST(FileJoiner, DestinationNamedLikeTheScriptOrItsChecksumFileIsRefusedInTheScriptsFolder) {
+    struct Case {
+        std::wstring script, destination;
+        bool checksum;
+        std::wstring message;
+    } cases[] = {
+        {L"setup.bat", L"setup.bat", false, L"The file to rebuild, \"setup.bat\", would replace the join script itself"},
+        {L"setup.bat", L"Setup.BAT", false, L"The file to rebuild, \"Setup.BAT\", would replace the join script itself"},
+        {L"setup.bat", L"setup.bat.", false, L"would replace the join script itself"},
+        {L"sums.bat", L"sums.md5", true, L"The file to rebuild, \"sums.md5\", would replace the checksum file \""},
+        {L"sums.bat", L"SUMS.md5", false, L"would replace the checksum file"},  // even where there is none yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.destination));
+        TempFolder temp;
+        fs::create_directory(temp.Native() / "in");
+        const std::wstring script = temp / (L"in/" + c.script);
+        PutFile(script, JoinScriptFor(c.destination, 2));
+        PutFile(temp / (L"in/" + c.destination + L"_1"), "12345");
+        PutFile(temp / (L"in/" + c.destination + L"_2"), "123");
+        if (c.checksum) PutFile(temp / L"in/sums.md5", "d41d8cd98f00b204e9800998ecf8427e");
+        const std::vector<std::wstring> sameFolder = {L"", temp / L"in", temp / L"in/../in"};
+        for (const std::wstring& folder : sameFolder) {
+            SCOPED_TRACE(testing::PrintToString(folder));
+            const std::string scriptBytes = FileBytes(script);
+            FileJoiner joiner;
+            CapturedWideOutput captured;
+            EXPECT_EQ(joiner.Join(script.c_str(), folder.c_str(), false), GeneralError);
+            EXPECT_TRUE(Mentions(captured.Text(), c.message));
+            EXPECT_TRUE(Mentions(captured.Text(), L": give another output folder.\n"));
+            EXPECT_EQ(FileBytes(script), scriptBytes);
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(temp.Native() / "in")) files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, c.checksum ? 4u : 3u);
+        }
+        FileJoiner elsewhere;
+        CapturedWideOutput captured;
+        const int result = elsewhere.Join(script.c_str(), (temp / L"out").c_str(), false);
+        EXPECT_TRUE(result == JoinedUnverified || result == ChecksumMismatch) << testing::PrintToString(captured.Text());
+    }
+}
+
+// Names from a script reach the terminal only escaped: no C1 control (CSI
+// U+009B) or DEL gets out raw, whichever message shows the name.
+TEST(FileJoiner, NamesFromOutsideAreShownEscapedInEveryMessage) {
+    const std::wstring name = L"a\u009b31m\x7f.bin";
+    TempFolder temp;
+    fs::create_directory(temp.Native() / "in");
+    const std::wstring script = temp / L"in/a.bat";
+    PutFile(script, JoinScriptFor(name, 2));
+    PutFile(temp / (L"in/" + name + L"_1"), "12345");
+    const auto join = [&](const std::wstring& folder, bool verifyOnly) {
+        FileJoiner joiner;
+        CapturedWideOutput captured;
+        const int result = joiner.Join(script.c_str(), folder.c_str(), verifyOnly);
+        const std::wstring output = captured.Text();
+        EXPECT_EQ(output.find_first_of(L"\u009b\x7f"), std::wstring::npos) << testing::PrintToString(output);
+        EXPECT_TRUE(verifyOnly || Mentions(output, L"a\\x9b31m\\x7f.bin"));
+        return result;
+    };
+    EXPECT_EQ(join(temp / L"out", false), InputNotFound);  // "The piece ... was not found."
+    PutFile(temp / (L"in/" + name + L"_2"), "123456");
+    EXPECT_EQ(join(temp / L"out", false), PiecesDoNotFit);
+    PutFile(temp / (L"in/" + name + L"_2"), "123");
+    EXPECT_EQ(join(temp / L"out", false), JoinedUnverified);  // "Joined: ..."
+    EXPECT_EQ(join(temp / L"out", false), OutputExists);
+    PutFile(temp / L"in/a.md5", "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(join(L"", true), ChecksumMismatch);
+}
+
+// Every name this platform's divider takes splits, and its pieces join back
+// to the same bytes, verified: names drawn at random, and the longest.
+TEST(FileJoiner, EveryNameTheDividerTakesJoinsBack) {
+    std::mt19937 random(1919);
+#ifdef _WIN32
+    const std::vector<std::wstring> parts = {L"a", L"Z", L"%", L" ", L".", L"_", L"+", L"&", L"^", L"!", L"\u00e9",
+                                             L"\u30c7", L"\U0001F600", L"1", L"con", L"COM1", L"nul", L"bat", L"\x7f"};
+#else
+    const std::vector<std::wstring> parts = {L"a", L"Z", L"%", L" ", L".", L"_", L"+", L"&", L"^", L"!", L"\u00e9",
+                                             L"\u30c7", L"\U0001F600", L"1", L"con", L"COM1", L"nul", L"bat", L"\x7f",
+                                             L"\\", L":", L"*", L"?", L"<", L"|", L"\u009b", L"\xdcff"};
+#endif
+    std::vector<std::wstring> names = {L"aux.log", L"backup 12:30.tar", L"a\\b.iso", L"con.iso", L"x",
+                                       std::wstring(246, L'n'), std::wstring(248, L'n') + L".iso",
+                                       std::wstring(80, L'\u30c7') + L".iso"};
+    while (names.size() < 60) {
+        std::wstring name;
+        for (int n = 1 + static_cast<int>(random() % 10); n > 0; --n) name += parts[random() % parts.size()];
+        names.push_back(name);
+    }
+    int joined = 0;
+    for (const std::wstring& name : names) {
+#ifdef _WIN32
+        // What Windows itself refuses, or changes (trailing dots and blanks), never reaches a divider.
+        if (!WindowsFileNameFault(name).empty() || name.back() == L'.' || name.back() == L' ') continue;
+#endif
+        if (!PlainFileNameFault(name).empty() || !JoinScript::IsSafeName(name)) continue;
+        SCOPED_TRACE(testing::PrintToString(name));
+        TempFolder temp;
+        std::wstring input;
+        try {
+            input = temp.MakeFile(name, 2500);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the file system does not take the name: " << e.what();
+            continue;
+        }
+        FileDivider divider;
+        {
+            CapturedWideOutput captured;
+            ASSERT_EQ(divider.Divide(input.c_str(), (temp / L"pieces").c_str(), 1000, true), Success) << testing::PrintToString(captured.Text());
+        }
+        FileJoiner joiner;
+        CapturedWideOutput captured;
+        ASSERT_EQ(joiner.Join(divider.joinScriptPath.c_str(), (temp / L"out").c_str(), false), Success)
+            << testing::PrintToString(captured.Text());
+        EXPECT_EQ(FileBytes(joiner.destinationPath), FileBytes(input));
+        EXPECT_EQ(joiner.pieceCount, 3u);
+        ++joined;
+    }
+    EXPECT_GT(joined, 30);
+}
+
 // Failures while the data is copied: the run ends with the failure, the
-// temporary file is removed and nothing has the destination's name.
+// temporary file is removed and nothing has the destination's name;
+// whether the file layer stores the pieces itself (the kernel copies them)
+// or every byte goes through the process.
 TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
     struct Case {
         const char* what;
@@ -251,6 +497,9 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
         int result;
         std::wstring output;
         std::string removed = "";  // what the injected fault itself removes
+        // The output where the kernel copies, when it differs: a copy counts
+        // as a read of its piece, so a fault on a read count comes earlier.
+        std::wstring outputWithCopies = L"";
     } cases[] = {
         {"failed write", [](FileFaults& f, JoinRun&) { f.failWrites = true; }, GeneralError, L".File write error.\n"},
         {"short write", [](FileFaults& f, JoinRun&) { f.shortWrites = true; }, GeneralError, L".File write error.\n"},
@@ -262,8 +511,9 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
          L".File read error.\n"},
         {"piece removed under way",
          [](FileFaults& f, JoinRun& r) {
-             f.beforeCreate = [&r](std::int32_t mode, const std::wstring& name) {
-                 if (mode == ReadBinary && name == r.Piece(1)) fs::remove(ToNativePath(name));
+             // Its first opening is the check that it can be read; the second, the copy's.
+             f.beforeCreate = [&r, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+                 if (mode == ReadBinary && name == r.Piece(1) && ++opened == 2) fs::remove(ToNativePath(name));
              };
          },
          InputNotFound, L"..Input File Not found.\n", "data/data.bin_2 2097152"},
@@ -273,17 +523,19 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
                  if (reads == 1) g_divideProgress.cancelRequested = true;
              };
          },
-         Canceled, L"..\n"},
+         Canceled, L"..\n", "", L".\n"},
     };
+    for (const bool copies : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(testing::Message() << c.what << (copies ? ", kernel copies" : ", copies through the process"));
         JoinRun run(4 * MiB, 2 * MiB);  // two reads a piece
         FaultyFiles files;
+        files.faults.copies = copies;
         c.inject(files.faults, run);
         std::vector<std::string> before = run.Listing();
         before.erase(std::remove(before.begin(), before.end(), c.removed), before.end());
         EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), c.result);
-        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.output, copies && !c.outputWithCopies.empty() ? c.outputWithCopies : c.output);
         std::vector<std::string> after = run.Listing();
         after.erase(std::remove(after.begin(), after.end(), "out folder"), after.end());  // the folder stays
         EXPECT_EQ(after, before);
@@ -302,7 +554,7 @@ TEST(FileJoinerFaults, DestinationCreatedDuringTheRunIsNotReplaced) {
     EXPECT_EQ(FileBytes(run.joiner.destinationPath), "theirs");
     EXPECT_EQ(FileBytes(run.joiner.temporaryPath), run.inputBytes);
     EXPECT_TRUE(Mentions(run.output, L"MD5 verified: "));
-    EXPECT_TRUE(Mentions(run.output, L"Output File exist.\nThe joined file is kept as " + run.joiner.temporaryPath + L".\n"));
+    EXPECT_TRUE(Mentions(run.output, L"Output File exist.\nThe joined file is kept as " + Q(run.joiner.temporaryPath) + L".\n"));
 }
 
 // Another join publishes the destination between this one's checks and the
@@ -315,7 +567,7 @@ TEST(FileJoinerFaults, DestinationPublishedJustBeforeOurCreateIsSeenAndWeLeaveNo
         if (mode == CreateBinary && EndsWith(name, L".sundrix-part")) PutFile(run.temp / L"out/data.bin", "theirs");
     };
     EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), OutputExists);
-    EXPECT_EQ(run.output, L"The file " + run.joiner.destinationPath + L" exists already.\n");
+    EXPECT_EQ(run.output, L"The file " + Q(run.joiner.destinationPath) + L" exists already.\n");
     EXPECT_EQ(FileBytes(run.joiner.destinationPath), "theirs");
     EXPECT_FALSE(Exists(run.joiner.temporaryPath));
 }
@@ -341,7 +593,7 @@ TEST(FileJoinerFaults, PieceChangedWhileReadFailsTheRunAndLeavesNothing) {
             EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
         } else {
             EXPECT_EQ(result, GeneralError);
-            EXPECT_TRUE(Mentions(run.output, L"\nThe piece " + run.Piece(1) +
+            EXPECT_TRUE(Mentions(run.output, L"\nThe piece " + Q(run.Piece(1)) +
                                                  L" changed while it was read; the data read may not match it.\n"));
             EXPECT_FALSE(Mentions(run.output, L"MD5"));
             EXPECT_TRUE(fs::is_empty(run.temp.Native() / "out"));

@@ -1,5 +1,7 @@
-// The join-script reader: what JoinScript writes reads back to the same
-// names; every other shape, and every name that could leave the folder or
+// The join-script reader: what JoinScript writes for the divider's pieces
+// reads back to the same names, on each platform every name that platform's
+// divider can be given; every other shape, every piece the divider would not
+// have named so, and every name that could leave the folder or (on Windows)
 // open a device, is refused with a sentence that names it.
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "engine/JoinScript.h"
 #include "engine/JoinScriptReader.h"
 #include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
 
 namespace {
 std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
@@ -31,11 +34,21 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-void ExpectReads(const std::string& bytes, const std::vector<std::wstring>& pieces, const std::wstring& destination) {
+void ExpectReads(const std::string& bytes, std::size_t pieceCount, const std::wstring& destination) {
     const JoinScriptReading reading = ReadJoinScript(bytes);
     ASSERT_TRUE(reading.accepted) << testing::PrintToString(reading.refusal) << "\nscript: " << testing::PrintToString(bytes);
-    EXPECT_EQ(reading.content.pieces, pieces);
+    EXPECT_EQ(reading.content.pieceCount, pieceCount);
     EXPECT_EQ(reading.content.destination, destination);
+}
+
+// The name a divider on this platform can be given: one the file system
+// takes, and one the join script can carry.
+bool DividerTakes(const std::wstring& name) {
+#ifdef _WIN32
+    return WindowsFileNameFault(name).empty() && JoinScript::IsSafeName(name);
+#else
+    return PosixFileNameFault(name).empty() && JoinScript::IsSafeName(name);
+#endif
 }
 
 // A name drawn from characters that matter to the reader: percent signs,
@@ -81,7 +94,7 @@ TEST(JoinScriptReader, ReadsWhatJoinScriptWritesInEveryLineEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectReads(c.bytes, pieces, L"a.iso");
+        ExpectReads(c.bytes, 3, L"a.iso");
     }
 }
 
@@ -90,7 +103,7 @@ TEST(JoinScriptReader, ReadsAllLinesOfALongScript) {
     const std::vector<std::wstring> pieces = NumberedPieces(L"a.iso", 800);
     const std::string bytes = WithCrLf(ScriptFor(L"a.iso", pieces));
     ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
-    ExpectReads(bytes, pieces, L"a.iso");
+    ExpectReads(bytes, 800, L"a.iso");
 }
 
 TEST(JoinScriptReader, DoubledPercentReadsAsOneAndALoneOneAsItself) {
@@ -100,51 +113,88 @@ TEST(JoinScriptReader, DoubledPercentReadsAsOneAndALoneOneAsItself) {
     } cases[] = {{"a%%b", L"a%b"}, {"a%b", L"a%b"}, {"%%%", L"%%"}, {"%%%%", L"%%"}, {"100%", L"100%"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
-        ExpectReads("chcp 65001\r\ncopy /b \"" + c.written + "_1\" \"" + c.written + "\"\r\n", {c.read + L"_1"}, c.read);
+        ExpectReads("chcp 65001\r\ncopy /b \"" + c.written + "_1\" \"" + c.written + "\"\r\n", 1, c.read);
     }
 }
 
-// Every name the divider accepts is either read back exactly, or refused
-// with a message naming it because it breaks a rule of the reader.
-TEST(JoinScriptReader, NamesTheDividerAcceptsReadBackOrAreRefusedByName) {
+// Every name this platform's divider takes reads back exactly, with its
+// pieces; a script whose pieces break the divider's naming is refused by
+// the first piece that breaks it.
+TEST(JoinScriptReader, NamesTheDividerTakesReadBackAndOtherPiecesAreRefusedByName) {
     std::mt19937 random(20240613);
-    int readBack = 0;
+    int readBack = 0, refused = 0;
     for (int round = 0; round < 2000; ++round) {
         const std::wstring destination = RandomName(random);
-        std::vector<std::wstring> pieces;
-        for (int n = 1 + static_cast<int>(random() % (round % 50 == 0 ? 900 : 12)); n > 0; --n) {
-            pieces.push_back(random() % 2 ? destination + L"_" + std::to_wstring(n) : RandomName(random));
-        }
-        bool divisible = JoinScript::IsSafeName(destination);
-        for (const std::wstring& piece : pieces) divisible = divisible && JoinScript::IsSafeName(piece);
-        if (!divisible) continue;
-
+        if (!DividerTakes(destination)) continue;
+        const std::size_t count = 1 + random() % (round % 50 == 0 ? 900 : 12);
+        std::vector<std::wstring> pieces = NumberedPieces(destination, static_cast<int>(count));
+        SCOPED_TRACE(testing::PrintToString(destination) + " with " + std::to_string(count) + " pieces");
         const JoinScriptReading reading = ReadJoinScript(WithCrLf(ScriptFor(destination, pieces)));
-        std::vector<std::wstring> breaking;
-        for (const std::wstring& name : pieces) {
-            if (!PlainFileNameFault(name).empty()) breaking.push_back(name);
-        }
-        if (!PlainFileNameFault(destination).empty()) breaking.push_back(destination);
-        SCOPED_TRACE(testing::PrintToString(destination) + " with " + std::to_string(pieces.size()) + " pieces");
-        if (reading.accepted) {
-            EXPECT_TRUE(breaking.empty()) << testing::PrintToString(breaking);
-            EXPECT_EQ(reading.content.pieces, pieces);
-            EXPECT_EQ(reading.content.destination, destination);
-            ++readBack;
-        } else if (!breaking.empty()) {
-            EXPECT_TRUE(std::any_of(breaking.begin(), breaking.end(), [&](const std::wstring& name) {
-                return reading.refusal.find(QuotedForMessage(name) + L":") != std::wstring::npos;
-            })) << testing::PrintToString(reading.refusal);
-        } else {
-            // The only other refusal: the destination is also a piece.
-            EXPECT_NE(reading.refusal.find(L"both as a piece and as the file it rebuilds"), std::wstring::npos)
-                << testing::PrintToString(reading.refusal);
-        }
+        ASSERT_TRUE(reading.accepted) << testing::PrintToString(reading.refusal);
+        EXPECT_EQ(reading.content.pieceCount, count);
+        EXPECT_EQ(reading.content.destination, destination);
+        ++readBack;
+
+        // One piece swapped for another name: refused, naming it.
+        const std::size_t spoiled = random() % count;
+        pieces[spoiled] = random() % 2 ? RandomName(random) : pieces[random() % count];
+        if (pieces[spoiled] == PieceName(destination, spoiled + 1) || !JoinScript::IsSafeName(pieces[spoiled])) continue;
+        const JoinScriptReading spoiledReading = ReadJoinScript(WithCrLf(ScriptFor(destination, pieces)));
+        EXPECT_FALSE(spoiledReading.accepted);
+        EXPECT_NE(spoiledReading.refusal.find(L"names " + QuotedForMessage(pieces[spoiled])), std::wstring::npos)
+            << testing::PrintToString(spoiledReading.refusal);
+        ++refused;
     }
     EXPECT_GT(readBack, 500);  // the property was exercised, not skipped
+    EXPECT_GT(refused, 300);
 }
 
-TEST(JoinScriptReader, RefusesEveryNameThatIsNotABareFileName) {
+// Read in parts of any size, a script reads as it does whole.
+TEST(JoinScriptReader, ReadsTheSameInPartsOfAnySize) {
+    std::mt19937 random(7);
+    const std::string bytes = WithCrLf(ScriptFor(L"a b%.iso", NumberedPieces(L"a b%.iso", 900)));
+    const std::string spoiled = bytes.substr(0, bytes.size() / 2) + "\"" + bytes.substr(bytes.size() / 2);
+    for (const std::string& script : {bytes, spoiled, std::string("\xEF\xBB\xBF") + bytes}) {
+        const JoinScriptReading whole = ReadJoinScript(script);
+        for (int round = 0; round < 20; ++round) {
+            JoinScriptReader reader;
+            for (std::size_t at = 0; at < script.size();) {
+                const std::size_t part = std::min<std::size_t>(script.size() - at, random() % (round < 10 ? 4 : 5000));
+                reader.Add(script.data() + at, part);
+                at += part;
+            }
+            const JoinScriptReading parts = reader.Finish();
+            EXPECT_EQ(parts.accepted, whole.accepted);
+            EXPECT_EQ(parts.refusal, whole.refusal);
+            EXPECT_EQ(parts.content.pieceCount, whole.content.pieceCount);
+            EXPECT_EQ(parts.content.destination, whole.content.destination);
+        }
+    }
+}
+
+// A script of any size is read one line at a time: a line longer than any
+// the divider writes is refused as soon as it is seen, and the rest of the
+// script is not taken.
+TEST(JoinScriptReader, RefusesALineLongerThanAnyTheDividerWrites) {
+    JoinScriptReader reader;
+    const std::string head = "chcp 65001\r\ncopy /b \"a_1\"";
+    reader.Add(head.data(), head.size());
+    const std::string more(4096, 'x');
+    int parts = 0;
+    while (!reader.Refused() && parts < 100000) {
+        reader.Add(more.data(), more.size());
+        ++parts;
+    }
+    EXPECT_LT(parts, 20);
+    EXPECT_EQ(reader.Finish().refusal, L"Line 2 of the join script is longer than any Sundrix writes.");
+    // The longest line the divider writes: names of 255 characters, each
+    // three bytes in UTF-8, every one a piece of a line closed past 4000.
+    const std::wstring longName(255, L'\u30c7');
+    ExpectReads(ScriptFor(longName, NumberedPieces(longName, 40)), 40, longName);
+}
+
+// Both platforms' rules, tested on either.
+TEST(JoinScriptReader, WindowsRulesRefuseEveryNameThatIsNotABareFileName) {
     struct Case {
         std::wstring name;
         std::wstring why;
@@ -172,16 +222,75 @@ TEST(JoinScriptReader, RefusesEveryNameThatIsNotABareFileName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name));
-        EXPECT_NE(PlainFileNameFault(c.name).find(c.why), std::wstring::npos) << testing::PrintToString(PlainFileNameFault(c.name));
+        EXPECT_NE(WindowsFileNameFault(c.name).find(c.why), std::wstring::npos)
+            << testing::PrintToString(WindowsFileNameFault(c.name));
     }
     for (const std::wstring name : {L"CON1", L"COM0", L"COM10", L"console", L"nul_1", L"a.con", L"LPT", L"x..y", L".hidden",
                                     L"del\x7f", L"c1\x9b"}) {
-        EXPECT_EQ(PlainFileNameFault(name), L"") << testing::PrintToString(name);
+        EXPECT_EQ(WindowsFileNameFault(name), L"") << testing::PrintToString(name);
     }
     EXPECT_EQ(QuotedForMessage(L"a\x7f\x9b\x1b"), L"\"a\\x7f\\x9b\\x1b\"");
 }
 
+// A POSIX joiner refuses only what is unsafe there: a Linux file may be
+// called "aux.log" or "backup 12:30.tar", and the divider splits it.
+TEST(JoinScriptReader, PosixRulesRefuseOnlyWhatLeavesTheFolder) {
+    struct Case {
+        std::wstring name;
+        std::wstring why;
+    } cases[] = {
+        {L"", L"an empty name"},           {L".", L"name folders"},          {L"..", L"name folders"},
+        {L"../x", L"leads out of the folder"}, {L"sub/x", L"leads out of the folder"}, {L"/etc/passwd", L"leads out"},
+        {L"a\x1b[2J", L"a control character"}, {L"a\tb", L"a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_NE(PosixFileNameFault(c.name).find(c.why), std::wstring::npos) << testing::PrintToString(PosixFileNameFault(c.name));
+    }
+    for (const std::wstring name : {L"aux.log", L"backup 12:30.tar", L"a\\b.iso", L"con.iso", L"CON", L"COM1", L"nul.txt",
+                                    L"lpt\u00b9", L"C:x", L"...", L". .", L"x.", L" ", L"del\x7f", L"c1\x9b"}) {
+        EXPECT_EQ(PosixFileNameFault(name), L"") << testing::PrintToString(name);
+    }
+    // Each platform's joiner uses its own rules.
+    for (const std::wstring name : {L"con.iso", L"a:b", L"a\\b", L"..", L"a/b", L"x"}) {
+#ifdef _WIN32
+        EXPECT_EQ(PlainFileNameFault(name), WindowsFileNameFault(name)) << testing::PrintToString(name);
+#else
+        EXPECT_EQ(PlainFileNameFault(name), PosixFileNameFault(name)) << testing::PrintToString(name);
+#endif
+    }
+}
+
+// The temporary name of a join fits any name the joiner takes, and each
+// name has its own, always the same.
+TEST(JoinScriptReader, TemporaryNameFitsEveryNameAndIsTheSameEachTime) {
+    EXPECT_EQ(TemporaryNameFor(L"disk.iso"), L".disk.iso.sundrix-part");
+    const auto units = [](const std::wstring& name) {
+        return std::max<std::size_t>(ToNativePath(name).native().size(), WideToUtf8(name).size());
+    };
+    for (const std::wstring unit : {std::wstring(L"a"), std::wstring(L"\u00e9"), std::wstring(L"\u30c7"),
+                                    std::wstring(L"\U0001F600")}) {
+        for (std::size_t length : {200u, 240u, 241u, 242u, 250u, 255u}) {
+            std::wstring name;
+            while (units(name + unit) <= 255 && name.size() < length) name += unit;
+            SCOPED_TRACE(testing::PrintToString(name));
+            const std::wstring temporary = TemporaryNameFor(name);
+            EXPECT_LE(units(temporary), 255u);
+            EXPECT_EQ(temporary, TemporaryNameFor(name));
+            EXPECT_EQ(temporary.compare(0, 1, L"."), 0);
+            EXPECT_TRUE(temporary.size() > 13 && temporary.compare(temporary.size() - 13, 13, L".sundrix-part") == 0);
+            const std::wstring other = name.substr(0, name.size() - unit.size()) + L"b";
+            if (units(L"." + name + L".sundrix-part") > 255) EXPECT_NE(TemporaryNameFor(other), temporary);
+        }
+    }
+}
+
 TEST(JoinScriptReader, RefusesHostileScriptsNamingTheLineOrTheName) {
+#ifdef _WIN32
+    constexpr bool kWindows = true;
+#else
+    constexpr bool kWindows = false;
+#endif
     const std::string head = "chcp 65001\r\n";
     struct Case {
         std::string bytes;
@@ -212,15 +321,25 @@ TEST(JoinScriptReader, RefusesHostileScriptsNamingTheLineOrTheName) {
         {head + "copy /b \"a_1\" \"a\"\r\n\x1a", L"Line 3 of"},
         // Names that must not be touched, named in the message.
         {head + "copy /b \"..\\a_1\" \"a\"\r\n", L"\"..\\a_1\""},
-        {head + "copy /b \"a_1\" \"C:\\Windows\\a\"\r\n", L"\"C:\\Windows\\a\""},
+        {head + "copy /b \"a_1\" \"C:\\Windows\\a\"\r\n", kWindows ? L"\"C:\\Windows\\a\": " : L"\"a_1\" as piece 1"},
         {head + "copy /b \"a_1\" \"..\"\r\n", L"\"..\""},
         {head + "copy /b \"\" \"a\"\r\n", L"\"\": an empty name"},
-        {head + "copy /b \"a_1\" \"CON\"\r\n", L"\"CON\""},
+        {head + "copy /b \"a_1\" \"CON\"\r\n", kWindows ? L"\"CON\": a Windows device name" : L"\"a_1\" as piece 1"},
         {head + "copy /b \"nul.iso\" \"a\"\r\n", L"\"nul.iso\""},
         {head + "copy /b \"a\x1b[2J\" \"a\"\r\n", L"\"a\\x1b[2J\": a control character"},
         {head + "copy /b \"a\tb\" \"a\"\r\n", L"\"a\\x09b\""},
-        {head + "copy /b \"a_1\" + \"A\" \"a\"\r\n", L"\"A\" both as a piece and as the file it rebuilds"},
-        {head + "copy /b \"a_1\" + \"a.\" \"a\"\r\n", L"\"a.\" both as a piece"},
+        // Pieces the divider does not name so, or not in this order.
+        {head + "copy /b \"a_1\" + \"A\" \"a\"\r\n", L"\"A\" as piece 2, which Sundrix names \"a_2\"."},
+        {head + "copy /b \"a_1\" + \"a.\" \"a\"\r\n", L"\"a.\" as piece 2"},
+        {head + "copy /b \"a_1\" + \"a_1\" + \"a_1\" \"a\"\r\n", L"The join script names \"a_1\" as piece 2, which Sundrix names \"a_2\"."},
+        {head + "copy /b \"a_2\" + \"a_1\" \"a\"\r\n", L"\"a_2\" as piece 1"},
+        {head + "copy /b \"b_1\" \"a\"\r\n", L"\"b_1\" as piece 1, which Sundrix names \"a_1\"."},
+        {head + "copy /b \"a_01\" \"a\"\r\n", L"\"a_01\" as piece 1"},
+        {head + "copy /b \"A_1\" \"a\"\r\n", L"\"A_1\" as piece 1"},
+        {head + "copy /b \"a_1\" + \"a_2\" \"a\"\r\ncopy /b \"a\" + \"a_2\"", L"\"a_2\" as piece 3"},
+        {head + "copy /b \"a_1\" + \"a_2\" \"a\"\r\ncopy /b \"a\" + \"a_4\"", L"\"a_4\" as piece 3"},
+        {head + "copy /b \"a_1\" + \"a_2\" \"a\"\r\ncopy /b \"a\" + \"a_3\" + \"data\"", L"\"data\" as piece 4"},
+        {head + "copy /b \"a_1\" \"a_1\"\r\n", L"\"a_1\" as piece 1, which Sundrix names \"a_1_1\"."},
         {head + "copy /b \"a_1\" \"a\"\r\ncopy /b \"a\" + \"/etc/passwd\"", L"\"/etc/passwd\""},
     };
     for (const Case& c : cases) {

@@ -1,16 +1,20 @@
-// The join-script reader, two ways on every input.
-//  - As a script: whatever it accepts names only bare file names the
-//    joiner may touch, the destination apart from the pieces, and written
-//    again by JoinScript it reads back the same.
-//  - As a file name the divider accepts and a piece count: the script
-//    JoinScript writes for them reads back exactly those names, and is
-//    refused only for a name the reader's own name rule refuses.
+// The join-script reader and the name rules, on every input.
+//  - As a script: whatever the reader accepts names only bare file names
+//    the joiner may touch here, and written again by JoinScript it reads
+//    back the same.
+//  - As a file name a Linux divider takes and a piece count: the script
+//    JoinScript writes for them reads back exactly, and the join's
+//    temporary name for it fits in a file name.
+//  - As a name: neither platform's rule lets through what that platform
+//    must not be given.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/JoinScriptReader.h"
+#include "fileio/NativePath.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -21,14 +25,21 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
-// The names the joiner must never touch, as plainly as they can be said:
-// empty, "." or "..", one that leads out of the folder ("\", "/", ":"),
-// one with a control character, or a Windows device name with or without
-// an extension.
-bool BreaksJoinRules(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return true;
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) return true;
-    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; })) return true;
+bool HasControl(const std::wstring& name) {
+    return std::any_of(name.begin(), name.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; });
+}
+
+// What a POSIX joiner must never touch, as plainly as it can be said:
+// empty, "." or "..", a "/", a control character.
+bool BreaksPosixRules(const std::wstring& name) {
+    return name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring::npos || HasControl(name);
+}
+
+// What a Windows joiner must never touch: the same, and one that leads out
+// of the folder ("\", ":"), or a Windows device name with or without an
+// extension.
+bool BreaksWindowsRules(const std::wstring& name) {
+    if (BreaksPosixRules(name) || name.find_first_of(L"\\:") != std::wstring::npos) return true;
     const std::wstring base = Upper(name.substr(0, name.find(L'.')));
     if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
     return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) && base[3] >= L'1' &&
@@ -37,7 +48,7 @@ bool BreaksJoinRules(const std::wstring& name) {
 
 std::string Write(const JoinScriptContent& content) {
     JoinScript script(content.destination);
-    for (const std::wstring& piece : content.pieces) script.AddPiece(piece.c_str());
+    for (std::size_t k = 1; k <= content.pieceCount; ++k) script.AddPiece(PieceName(content.destination, k).c_str());
     return script.ToUtf8();
 }
 
@@ -48,33 +59,29 @@ void CheckAnyScript(const std::string& bytes) {
         return;
     }
     const JoinScriptContent& content = reading.content;
-    FUZZ_CHECK(!content.pieces.empty());
-    FUZZ_CHECK(!BreaksJoinRules(content.destination) && JoinScript::IsSafeName(content.destination));
-    for (const std::wstring& piece : content.pieces) {
-        FUZZ_CHECK(!BreaksJoinRules(piece) && JoinScript::IsSafeName(piece));
-        FUZZ_CHECK(Upper(piece) != Upper(content.destination));
-    }
+    FUZZ_CHECK(content.pieceCount > 0);
+    FUZZ_CHECK(!BreaksPosixRules(content.destination) && JoinScript::IsSafeName(content.destination));
     const JoinScriptReading again = ReadJoinScript(Write(content));
-    FUZZ_CHECK(again.accepted && again.content.pieces == content.pieces && again.content.destination == content.destination);
+    FUZZ_CHECK(again.accepted && again.content.pieceCount == content.pieceCount &&
+               again.content.destination == content.destination);
 }
 
 void CheckDividerScript(const std::string& bytes) {
     if (bytes.empty()) return;
-    // The input's name as a Linux path gives it (no "/"), and how many pieces.
+    // The input's name as a Linux file name gives it, and how many pieces.
     const std::size_t count = 1 + static_cast<unsigned char>(bytes[0]);
-    const std::wstring name = DecodeUtf8(bytes.substr(1, 300));
-    if (name.empty() || name.find(L'/') != std::wstring::npos || !JoinScript::IsSafeName(name)) return;
+    const std::wstring name = DecodeUtf8(bytes.substr(1, 255));
+    if (name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring::npos ||
+        !JoinScript::IsSafeName(name)) {
+        return;
+    }
     JoinScriptContent written;
     written.destination = name;
-    for (std::size_t k = 1; k <= count; ++k) written.pieces.push_back(name + L"_" + std::to_wstring(k));
-
+    written.pieceCount = count;
     const JoinScriptReading reading = ReadJoinScript(Write(written));
-    bool namesAllowed = PlainFileNameFault(name).empty();
-    for (const std::wstring& piece : written.pieces) namesAllowed = namesAllowed && PlainFileNameFault(piece).empty();
-    FUZZ_CHECK(reading.accepted == namesAllowed);
-    if (reading.accepted) {
-        FUZZ_CHECK(reading.content.pieces == written.pieces && reading.content.destination == written.destination);
-    }
+    FUZZ_CHECK(reading.accepted);
+    FUZZ_CHECK(reading.content.pieceCount == count && reading.content.destination == name);
+    FUZZ_CHECK(ToNativePath(TemporaryNameFor(name)).native().size() <= 255);
 }
 }  // namespace
 
@@ -82,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes = Bytes(data, size);
     CheckAnyScript(bytes);
     CheckDividerScript(bytes);
-    // The reader's name rule never lets through what the plain rules forbid.
     const std::wstring name = WideText(data, size);
-    if (PlainFileNameFault(name).empty()) FUZZ_CHECK(!BreaksJoinRules(name));
+    if (PosixFileNameFault(name).empty()) FUZZ_CHECK(!BreaksPosixRules(name));
+    if (WindowsFileNameFault(name).empty()) FUZZ_CHECK(!BreaksWindowsRules(name));
+    if (!BreaksWindowsRules(name)) FUZZ_CHECK(PosixFileNameFault(name).empty());  // Windows is the stricter
     return 0;
 }

@@ -13,7 +13,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from end_to_end import MiB, FolderCase, command, make_file, md5_of_files, output_encoding, run_program, shown_name  # noqa: E402
+from end_to_end import (MiB, FolderCase, command, environment, join_script, make_file, md5_of_files,  # noqa: E402
+                        output_encoding, run_program, shown_name)
 
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
@@ -62,7 +63,8 @@ class JoinCase(FolderCase):
 
     def expect_join(self, args, status_wanted, lines, tail):
         """Runs the joiner; checks the exit status and every line: the
-        banner lines, then dots, then tail (the usage follows on failure)."""
+        banner lines, then dots, then tail (a failed join is no usage error:
+        no usage text follows)."""
         status, out = join(args, self.dir)
         self.assertEqual(status, status_wanted, out)
         got = out.split("\n")
@@ -71,7 +73,7 @@ class JoinCase(FolderCase):
         rest = got[len(lines):]
         if rest and rest[0] and rest[0].strip(".") == "":
             rest = rest[1:]  # the line of progress dots
-        expected = tail + (usage() if status_wanted != 0 else []) + [""]
+        expected = tail + [""]
         self.assertEqual(rest, expected, out)
 
 
@@ -110,10 +112,10 @@ class RoundTrips(JoinCase):
                 checksum = self.path(stem, stem + ".md5")
                 with open(checksum) as f:
                     digest = f.read()
-                verified = "MD5 verified: %s (%s)" % (digest, script[:-4] + ".md5")
+                verified = 'MD5 verified: %s ("%s")' % (digest, script[:-4] + ".md5")
                 self.expect_join(["--verify", script], 0, ["Join script: " + script, "Verifying....."], [verified])
                 self.expect_join([script, "out"], 0, ["Join script: " + script, "Output Folder: out", "Joining....."],
-                                 [verified, "Joined: " + in_folder("out", name)])
+                                 [verified, 'Joined: "%s"' % in_folder("out", name)])
                 self.assertEqual(md5_of_files([self.path("out", name)]), md5_of_files([self.path(name)]))
                 self.assertFalse(os.path.exists(self.path("out", "." + name + ".sundrix-part")))
 
@@ -121,7 +123,7 @@ class RoundTrips(JoinCase):
         script = self.split("d.iso", 2 * MiB + 3, 1)
         status, out = join([script], self.dir)
         self.assertEqual(status, 0, out)
-        self.assertTrue(out.endswith("Joined: d/d.iso\n"), out)
+        self.assertTrue(out.endswith('Joined: "d/d.iso"\n'), out)
         self.assertEqual(md5_of_files([self.path("d", "d.iso")]), md5_of_files([self.path("d.iso")]))
 
     def test_output_folder_is_created(self):
@@ -140,14 +142,41 @@ class RoundTrips(JoinCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
 
-    def test_no_checksum_file_joins_and_says_nothing_was_verified(self):
-        script = self.split("d.iso", 2 * MiB, 1)
+    def test_no_checksum_file_joins_but_never_ends_with_0(self):
+        # What a split stopped during its last piece leaves: no checksum
+        # file, the last piece short. `Sundrix_Join x.bat && rm -r pieces`
+        # must not remove the pieces then.
+        script = self.split("d.iso", 2 * MiB + 5, 1)
         os.remove(self.path("d", "d.md5"))
-        self.expect_join([script, "out"], 0, ["Join script: " + script, "Output Folder: out", "Joining....."],
-                         ["Joined: " + in_folder("out", "d.iso"), "No checksum file (d/d.md5): nothing was verified."])
-        self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+        with open(self.path("d", "d.iso_3"), "r+b") as f:
+            f.truncate(2)
+        self.expect_join([script, "out"], 15, ["Join script: " + script, "Output Folder: out", "Joining....."],
+                         ['Joined: "%s"' % in_folder("out", "d.iso"), 'No checksum file ("d/d.md5"): nothing was verified.'])
+        self.assertEqual(os.path.getsize(self.path("out", "d.iso")), 2 * MiB + 2)
         self.expect_join(["--verify", script], 3, ["Join script: " + script, "Verifying....."],
-                         ["The checksum file d/d.md5 was not found: there is nothing to verify against."])
+                         ['The checksum file "d/d.md5" was not found: there is nothing to verify against.'])
+
+    def test_checksum_file_as_md5sum_writes_it(self):
+        script = self.split("d e.iso", 2 * MiB + 5, 1)
+        digest = md5_of_files([self.path("d e.iso")])
+        rows = [  # (checksum file, exit)
+            (digest + "  d e.iso\n", 0),
+            (digest + " *d e.iso\r\n", 0),
+            ("\ufeff" + digest.upper() + "\r\n", 0),
+            ("\ufeff" + digest + "  d e.iso\n", 0),
+            (digest + "  other.iso\n", 13),
+        ]
+        for text, status_wanted in rows:
+            with self.subTest(text=text):
+                with open(self.path("d e", "d e.md5"), "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                status, out = join(["--verify", script], self.dir)
+                self.assertEqual(status, status_wanted, out)
+        if not WINE and shutil.which("md5sum"):
+            with open(self.path("d e", "d e.md5"), "wb") as f:
+                f.write(subprocess.run(["md5sum", "d e.iso"], cwd=self.dir, stdout=subprocess.PIPE, check=True).stdout)
+            status, out = join([script, "out"], self.dir)
+            self.assertEqual(status, 0, out)
 
     def test_piece_larger_than_4_gib(self):
         # Sparse pieces cost no disk to make; the join writes 4 GiB.
@@ -188,25 +217,35 @@ class Refusals(JoinCase):
 
     def test_hostile_scripts_create_nothing_anywhere(self):
         head = b"chcp 65001\r\n"
+        # Names only Windows refuses: a Linux joiner reads them, and then
+        # finds pieces that the divider would not have named so.
+        on_windows = lambda windows, linux: windows if WINE else linux
         rows = [  # (script, the line that explains, from its start)
             (head + b'del /q "a_1"\r\n', "Line 2 of the join script is not one that Sundrix writes"),
             (head + b'copy /b a_1 "a"\r\n', "Line 2 of the join script"),
             (head + b'copy /b "a_1" "a" & del "a_2"\r\n', "Line 2 of the join script"),
             (b'chcp 65001 & del "a_2"\r\ncopy /b "a_1" "a"\r\n', "Line 1 of the join script"),
             (head + b'copy /b "a_1" + "a_2" "a"\r\ncd ..\r\n', "Line 3 of the join script"),
-            (head + b'copy /b "a_1" + "..\\a_2" "a"\r\n', 'The join script names "..\\a_2": '),
+            (head + b'copy /b "a_1" + "..\\a_2" "a"\r\n', 'The join script names "..\\a_2"'),
             (head + b'copy /b "a_1" + "a_2" "../../escaped"\r\n', 'The join script names "../../escaped": '),
-            (head + b'copy /b "a_1" + "a_2" "C:\\Windows\\a"\r\n', 'The join script names "C:\\Windows\\a": '),
-            (head + b'copy /b "a_1" + "a_2" "\\\\server\\share\\a"\r\n', 'The join script names "\\\\server\\share\\a": '),
-            (head + b'copy /b "a_1" + "a_2" "a:stream"\r\n', 'The join script names "a:stream": '),
+            (head + b'copy /b "a_1" + "a_2" "C:\\Windows\\a"\r\n',
+             on_windows('The join script names "C:\\Windows\\a": ', 'The join script names "a_1" as piece 1')),
+            (head + b'copy /b "a_1" + "a_2" "\\\\server\\share\\a"\r\n',
+             on_windows('The join script names "\\\\server\\share\\a": ', 'The join script names "a_1" as piece 1')),
+            (head + b'copy /b "a_1" + "a_2" "a:stream"\r\n',
+             on_windows('The join script names "a:stream": ', 'The join script names "a_1" as piece 1')),
             (head + b'copy /b "a_1" + "a_2" ".."\r\n', 'The join script names "..": '),
-            (head + b'copy /b "a_1" + "a_2" "CON"\r\n', 'The join script names "CON": a Windows device name'),
-            (head + b'copy /b "a_1" + "a_2" "nul.txt"\r\n', 'The join script names "nul.txt": '),
-            (head + b'copy /b "a_1" + "COM1" "a"\r\n', 'The join script names "COM1": '),
-            (head + b'copy /b "a_1" + "a_2" "lpt9.iso"\r\n', 'The join script names "lpt9.iso": '),
+            (head + b'copy /b "a_1" + "a_2" "CON"\r\n',
+             on_windows('The join script names "CON": a Windows device name', 'The join script names "a_1" as piece 1')),
+            (head + b'copy /b "a_1" + "a_2" "nul.txt"\r\n',
+             on_windows('The join script names "nul.txt": ', 'The join script names "a_1" as piece 1')),
+            (head + b'copy /b "a_1" + "COM1" "a"\r\n', on_windows('The join script names "COM1": ', 'The join script names "COM1" as piece 2')),
+            (head + b'copy /b "a_1" + "a_2" "lpt9.iso"\r\n',
+             on_windows('The join script names "lpt9.iso": ', 'The join script names "a_1" as piece 1')),
             (head + b'copy /b "a_1" + "a\tb" "a"\r\n', 'The join script names "a\\x09b": a control character'),
             (head + b'copy /b "a_1" + "" "a"\r\n', 'The join script names "": an empty name'),
-            (head + b'copy /b "a_1" + "a_2" "a_1"\r\n', 'The join script names "a_1" both as a piece'),
+            (head + b'copy /b "a_1" + "a_2" "a_1"\r\n', 'The join script names "a_1" as piece 1, which Sundrix names "a_1_1".'),
+            (head + b'copy /b "a_1" + "a_1" + "a_1" "a"\r\n', 'The join script names "a_1" as piece 2, which Sundrix names "a_2".'),
         ]
         for text, explanation in rows:
             with self.subTest(script=text):
@@ -218,7 +257,7 @@ class Refusals(JoinCase):
                 lines = out.split("\n")
                 self.assertEqual(lines[2], "Joining.....")
                 self.assertTrue(lines[3].startswith(explanation), lines[3])
-                self.assertEqual(lines[4:], usage() + [""])
+                self.assertEqual(lines[4:], [""])
                 self.assertEqual(self.listing(), before)
 
     def test_wrong_pieces_and_taken_names(self):
@@ -233,17 +272,19 @@ class Refusals(JoinCase):
 
         rows = [  # (what, change, verify only, exit, the line that explains)
             ("missing piece", lambda: os.remove(self.path("d", "d.iso_2")), False, 3,
-             "The piece d/d.iso_2 was not found."),
+             'The piece "d/d.iso_2" was not found.'),
             ("missing piece, verifying", lambda: os.remove(self.path("d", "d.iso_3")), True, 3,
-             "The piece d/d.iso_3 was not found."),
+             'The piece "d/d.iso_3" was not found.'),
             ("missing script", lambda: os.remove(self.path("d", "d.bat")), False, 3,
-             "The join script d/d.bat was not found."),
+             'The join script "d/d.bat" was not found.'),
             ("piece cut short", lambda: truncate(self.path("d", "d.iso_2"), 1000), False, 14,
-             "The pieces do not fit together: d/d.iso_2 holds 1000 bytes, not 1048576."),
+             'The pieces do not fit together: "d/d.iso_2" holds 1000 bytes, not 1048576.'),
             ("piece cut short, verifying", lambda: truncate(self.path("d", "d.iso_1"), 0), True, 14,
-             "The pieces do not fit together: d/d.iso_1 is empty."),
+             'The pieces do not fit together: "d/d.iso_1" is empty.'),
             ("destination exists", lambda: put(self.path("out", "d.iso"), b"keep me"), False, 8,
-             "The file %s exists already." % in_folder("out", "d.iso")),
+             'The file "%s" exists already.' % in_folder("out", "d.iso")),
+            ("a piece twice", lambda: put(self.path("d", "d.bat"), join_script(["d.iso_1", "d.iso_1", "d.iso_3"], "d.iso")),
+             False, 13, 'The join script names "d.iso_1" as piece 2, which Sundrix names "d.iso_2".'),
         ]
         for what, change, verify_only, status_wanted, explanation in rows:
             with self.subTest(what):
@@ -258,7 +299,7 @@ class Refusals(JoinCase):
                 banner = 2 if verify_only else 3
                 lines = out.split("\n")
                 self.assertEqual(lines[banner], explanation, out)
-                self.assertEqual(lines[banner + 1:], usage() + [""])
+                self.assertEqual(lines[banner + 1:], [""])
                 self.assertEqual(self.listing(), before)
 
     def test_one_flipped_byte_is_a_mismatch_in_both_modes(self):
@@ -271,14 +312,145 @@ class Refusals(JoinCase):
             f.seek(777)
             f.write(bytes([byte[0] ^ 0x20]))
         pieces = [self.path("d", "d.iso_%d" % k) for k in (1, 2, 3)]
-        mismatch = "MD5 mismatch: the pieces give %s, d/d.md5 holds %s." % (md5_of_files(pieces), stored)
+        mismatch = 'MD5 mismatch: the pieces give %s, "d/d.md5" holds %s.' % (md5_of_files(pieces), stored)
         before = self.listing()
         self.expect_join(["--verify", script], 12, ["Join script: " + script, "Verifying....."], [mismatch])
         self.assertEqual(self.listing(), before)
         self.expect_join([script, "out"], 12, ["Join script: " + script, "Output Folder: out", "Joining....."],
-                         [mismatch, "The joined data is kept as %s, not under its own name." % in_folder("out", "d.iso.md5-mismatch")])
+                         [mismatch, 'The joined data is kept as "%s", not under its own name.' % in_folder("out", "d.iso.md5-mismatch")])
         self.assertEqual(os.listdir(self.path("out")), ["d.iso.md5-mismatch"])
         self.assertEqual(md5_of_files([self.path("out", "d.iso.md5-mismatch")]), md5_of_files(pieces))
+
+
+class NamesAndFiles(JoinCase):
+    """What this platform's divider splits joins back; what would reach
+    outside the script's folder, or rebuild over the script, is refused
+    with nothing written."""
+
+    @unittest.skipIf(WINE, "names that only Linux allows")
+    def test_names_linux_allows_split_and_join(self):
+        for name in ["aux.log", "backup 12:30.tar", "a\\b.iso", "con.iso", "n" * 242 + ".iso", "\u30c7" * 80 + ".iso"]:
+            with self.subTest(name=name[:20]):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split(name, MiB + 3, 1)
+                status, out = join([script, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(md5_of_files([self.path("out", name)]), md5_of_files([self.path(name)]))
+                self.assertEqual(os.listdir(self.path("out")), [name])
+
+    def test_destination_named_like_the_script_is_refused_beside_it(self):
+        os.mkdir(self.path("setup"))
+        for k, size in [(1, 10), (2, 4)]:
+            with open(self.path("setup", "Setup.BAT_%d" % k), "wb") as f:
+                f.write(b"x" * size)
+        script_bytes = join_script(["Setup.BAT_1", "Setup.BAT_2"], "Setup.BAT")
+        with open(self.path("setup", "setup.bat"), "wb") as f:
+            f.write(script_bytes)
+        before = self.listing()
+        self.expect_join(["setup/setup.bat"], 1, ["Join script: setup/setup.bat", "Joining....."],
+                         ['The file to rebuild, "Setup.BAT", would replace the join script itself: give another output folder.'])
+        self.assertEqual(self.listing(), before)
+        status, out = join(["setup/setup.bat", "out"], self.dir)
+        self.assertEqual(status, 15, out)
+        with open(self.path("setup", "setup.bat"), "rb") as f:
+            self.assertEqual(f.read(), script_bytes)
+
+    def test_names_from_the_script_never_reach_the_terminal_raw(self):
+        name = "a\u009b31m\x7f.iso"
+        os.mkdir(self.path("in"))
+        with open(self.path("in", "a.bat"), "wb") as f:
+            f.write(join_script([name + "_1", name + "_2"], name))
+        with open(self.path("in", name + "_1"), "wb") as f:
+            f.write(b"12345")
+        done = subprocess.run(command(JOIN, WINE) + ["in/a.bat", "out"], cwd=self.dir, env=environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(done.returncode, 3)
+        self.assertIn(b'a\\x9b31m\\x7f.iso_2" was not found.', done.stdout)
+        self.assertNotIn(b"\x7f", done.stdout)
+        self.assertNotIn(b"\x9b", done.stdout)
+        self.assertNotIn("\u009b".encode(), done.stdout)
+        with open(self.path("in", name + "_2"), "wb") as f:
+            f.write(b"12")
+        done = subprocess.run(command(JOIN, WINE) + ["in/a.bat", "out"], cwd=self.dir, env=environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(done.returncode, 15)
+        self.assertIn(b'Joined: "out' + SEP.encode() + b'a\\x9b31m\\x7f.iso"', done.stdout)
+        self.assertNotIn(b"\x7f", done.stdout)
+        self.assertNotIn("\u009b".encode(), done.stdout)
+
+    @unittest.skipIf(WINE, "Wine follows Linux links as if they were files")
+    def test_links_are_no_pieces_and_take_their_names(self):
+        script = self.split("a.iso", 2 * MiB, 1)
+        os.remove(self.path("a", "a.iso_2"))
+        os.symlink("/etc/passwd", self.path("a", "a.iso_2"))
+        before = os.listdir(self.path("a"))
+        status, out = join([script, "out"], self.dir)
+        self.assertEqual(status, 13, out)
+        self.assertIn('The piece "a/a.iso_2" is a link; Sundrix reads only files in the join script\'s folder.', out)
+        self.assertFalse(os.path.exists(self.path("out")))
+        self.assertEqual(os.listdir(self.path("a")), before)
+
+        os.remove(self.path("a", "a.iso_2"))
+        make_file(self.path("a", "a.iso_2"), MiB)
+        os.mkdir(self.path("out"))
+        os.symlink("/nonexistent", self.path("out", "a.iso"))
+        status, out = join([script, "out"], self.dir)
+        self.assertEqual(status, 8, out)
+        self.assertEqual(os.listdir(self.path("out")), ["a.iso"])
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_unreadable_piece_is_named_before_anything_is_created(self):
+        script = self.split("a.iso", 2 * MiB, 1)
+        os.chmod(self.path("a", "a.iso_2"), 0)
+        self.addCleanup(os.chmod, self.path("a", "a.iso_2"), 0o644)
+        status, out = join([script, "out"], self.dir)
+        self.assertEqual(status, 1, out)
+        self.assertIn('The piece "a/a.iso_2" can not be read: Permission denied.', out)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    @unittest.skipIf(WINE, "measures the native program's memory")
+    def test_large_hostile_scripts_take_little_memory(self):
+        # Scripts of 67 MB: one naming a piece that does not exist at the
+        # end of a long row, one naming a piece millions of times.
+        os.mkdir(self.path("in"))
+        with open(self.path("in", "a_1"), "wb") as f:
+            f.write(b"x")
+        def write_script(names):
+            """Writes the script in the divider's shape, copy lines of 300
+            pieces, without holding it (the test's own memory counts in its
+            child's until the child starts the program)."""
+            with open(self.path("in", "a.bat"), "w") as f:
+                f.write("chcp 65001\r\ncopy /b")
+                for k, name in enumerate(names):
+                    if k == 300:
+                        f.write(' "a"')
+                    if k % 300 == 0 and k > 0:
+                        f.write('\r\ncopy /b "a"')
+                    f.write(' "%s"' % name if k == 0 else ' + "%s"' % name)
+                f.write("\r\n")
+
+        last = 4_800_000
+        rows = [
+            (lambda: ("a_%d" % k for k in range(1, last)), 3, 'The piece "in/a_2" was not found.'),
+            (lambda: ("a_1" if k <= 300 else "a_%d" % k for k in range(1, last)), 13,
+             'The join script names "a_1" as piece 2'),
+            (lambda: ("a_%d" % k if k < last else "a_1" for k in range(1, last + 1)), 13,
+             'The join script names "a_1" as piece %d' % last),
+        ]
+        for names, status_wanted, explanation in rows:
+            with self.subTest(explanation=explanation):
+                write_script(names())
+                self.assertGreater(os.path.getsize(self.path("in", "a.bat")), 60 * 1000 * 1000)
+                process = subprocess.Popen([JOIN, "in/a.bat", "out"], cwd=self.dir, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                out = process.stdout.read().decode()
+                _, status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(process.returncode, status_wanted, out)
+                self.assertIn(explanation, out)
+                self.assertLess(usage.ru_maxrss * 1024, 64 * MiB)
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 class StandardStreams(JoinCase):
