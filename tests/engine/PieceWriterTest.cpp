@@ -32,7 +32,7 @@ std::string ReadAll(const std::wstring& path) {
 
 std::string Md5Hex(const std::string& data) {
     PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create());
+    std::unique_ptr<Hash_IF> hash(hashes.Create(HashAlgorithm::Md5));
     char text[33] = {};
     EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
                 hash->GetHexString(text, sizeof text));
