@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio/TextConversion.h"
+#include "hash/HashMessage.h"
 #include "hash/PlatformHash.h"
 #include "tests/support/TempFolder.h"
 
@@ -192,4 +194,21 @@ TEST(Hash, EachObjectHasItsOwnDigest) {
     EXPECT_EQ(std::string(text, sizeof text), Hex("0cc175b9c0f1b6a831c399e269772661"));
     ASSERT_TRUE(second->GetHexString(text, sizeof text));
     EXPECT_EQ(std::string(text, sizeof text), Hex("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+// A helper thread hashes under a hold: the failure lines wait for its owner.
+TEST(Hash, FailureLinesUnderAHoldAreKeptNotWritten) {
+    CapturedWideOutput output;
+    std::vector<std::string> held;
+    {
+        const HashMessageHold hold(held);
+        const std::unique_ptr<Hash_IF> hash = NewHash(HashAlgorithm::Sha256);
+        EXPECT_FALSE(hash->Update("abc", 3)) << "without Init";
+    }
+    EXPECT_EQ(output.Text(), L"");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_FALSE(held[0].empty());
+    const std::unique_ptr<Hash_IF> hash = NewHash(HashAlgorithm::Sha256);
+    EXPECT_FALSE(hash->Update("abc", 3));
+    EXPECT_EQ(output.Text(), AnsiToWide(held[0]) + L"\n") << "once the hold is gone, lines are written again";
 }
