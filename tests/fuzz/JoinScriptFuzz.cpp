@@ -12,29 +12,9 @@
 #include "engine/JoinScript.h"
 #include "engine/JoinScriptReader.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/JoinRules.h"
 
 namespace {
-wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-std::wstring Upper(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), AsciiUpper);
-    return text;
-}
-
-// The names the joiner must never touch, as plainly as they can be said:
-// empty, "." or "..", one that leads out of the folder ("\", "/", ":"),
-// one with a control character, or a Windows device name with or without
-// an extension.
-bool BreaksJoinRules(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return true;
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) return true;
-    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; })) return true;
-    const std::wstring base = Upper(name.substr(0, name.find(L'.')));
-    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
-    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) && base[3] >= L'1' &&
-           base[3] <= L'9';
-}
-
 std::string Write(const JoinScriptContent& content) {
     JoinScript script(content.destination);
     for (const std::wstring& piece : content.pieces) script.AddPiece(piece.c_str());
