@@ -39,7 +39,7 @@ void PlatformHashMd5(benchmark::State& state) { PlatformHash(state, HashAlgorith
 void PlatformHashSha256(benchmark::State& state) { PlatformHash(state, HashAlgorithm::Sha256); }
 }  // namespace
 
-BENCHMARK(PlatformHashSha256)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PlatformHashMd5)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PlatformHashSha256)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();
