@@ -293,6 +293,8 @@ TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
             EXPECT_EQ(result, GeneralError);
             EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it.\n");
         }
+        // No digest of pieces that may match no state of the input.
+        EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
     }
 }
 
@@ -467,7 +469,8 @@ TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
 }
 
 // The sums file vouches for the pieces as the join script names them: never
-// after a cancel, a change of the input or a digest that failed.
+// after a cancel or a digest that failed (after a change of the input: see
+// InputChangedWhileReadIsReportedAfterTheClosingSteps).
 TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDigest) {
     struct Case {
         const char* name;
@@ -503,26 +506,6 @@ TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDige
             EXPECT_NE(run.output.find(L"could not be computed; no checksum file and no sums file were written."),
                       std::wstring::npos)
                 << testing::PrintToString(run.output);
-        }
-    }
-}
-
-TEST(PieceWriter, SumsFileIsNotWrittenAfterTheInputChanged) {
-    for (const WriterChange& c : kWriterChanges) {
-        SCOPED_TRACE(c.name);
-        DivideRun run(3 * MiB);
-        const fs::path input = ToNativePath(run.input);
-        AgeFile(input);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        files.faults.beforeRead = [&](int reads) {
-            if (reads == 1) c.make(input);
-        };
-        const int result = run.DivideWith(files, hashes, MiB);
-        EXPECT_EQ(result, kWritersKeptOut ? Success : GeneralError);
-        EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
-        if (kWritersKeptOut) {
-            EXPECT_EQ(ReadAll(run.divider.sumsPath), Sha256sumOfPieces(run.divider));
         }
     }
 }
