@@ -1,4 +1,4 @@
-// The speed of the platform's MD5 as the engine drives it: Init, Update in
+// The speed of the platform's MD5 and SHA-256 as the engine drives them: Init, Update in
 // 1 MiB chunks, EndInput, Finish. Reports MB/s (10^6 bytes per second of
 // CPU time, as openssl speed counts them, so other load on the machine
 // hardly matters) as the rate of the "MB" counter.
@@ -14,13 +14,13 @@ namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
 
 // One digest of range(0) chunks of 1 MiB per iteration.
-void PlatformHashMd5(benchmark::State& state) {
+void PlatformHash(benchmark::State& state, HashAlgorithm algorithm) {
     std::vector<unsigned char> chunk(kChunkSize);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     const auto chunks = static_cast<std::uint64_t>(state.range(0));
     PlatformHash_Factory factory;
     for (auto _ : state) {
-        std::unique_ptr<Hash_IF> hash(factory.Create());
+        std::unique_ptr<Hash_IF> hash(factory.Create(algorithm));
         bool ok = hash->Init();
         for (std::uint64_t i = 0; i < chunks && ok; ++i) ok = hash->Update(chunk.data(), kChunkSize);
         ok = ok && hash->EndInput() && hash->Finish();
@@ -34,8 +34,12 @@ void PlatformHashMd5(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["MB"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
+
+void PlatformHashMd5(benchmark::State& state) { PlatformHash(state, HashAlgorithm::Md5); }
+void PlatformHashSha256(benchmark::State& state) { PlatformHash(state, HashAlgorithm::Sha256); }
 }  // namespace
 
 BENCHMARK(PlatformHashMd5)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PlatformHashSha256)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

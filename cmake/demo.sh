@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo: split a sample file with the native console program, rebuild it
+# The demo: split a sample file with the native console program, show the
+# sums file and how sha256sum -c names a damaged piece, rebuild the file
 # from its pieces with Sundrix_Join (which verifies it against the checksum
 # file on the way), and compare the result with the sample.
 set -euo pipefail
@@ -20,6 +21,18 @@ ls -l sample
 echo
 echo "== The join script (run it on Windows in that folder to rebuild sample.iso):"
 cat sample/sample.bat
+
+echo
+echo "== The sums file: the SHA-256 of every piece, as sha256sum writes it"
+cat sample/sample.sha256
+echo
+echo "== Finding a damaged piece without Sundrix: a byte of a copy of sample.iso_2 flipped, then sha256sum -c"
+echo "   (on Windows: certutil -hashfile sample.iso_2 SHA256, or Get-FileHash sample.iso_2, compared with its line)"
+mkdir damaged
+cp sample/sample.iso_* sample/sample.sha256 damaged/
+byte=$(od -An -tu1 -j1000 -N1 damaged/sample.iso_2)
+printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of=damaged/sample.iso_2 bs=1 seek=1000 conv=notrunc status=none
+(cd damaged && sha256sum -c sample.sha256) || echo "   (sha256sum -c ends with 1: fetch again the piece marked FAILED)"
 
 echo
 echo "== Sundrix_Join --verify sample/sample.bat (checks the pieces, writes nothing)"

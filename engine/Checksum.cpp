@@ -15,7 +15,7 @@ char ToLower(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' +
 }  // namespace
 
 Checksum::Checksum(Hash_Factory& hashes, bool wanted)
-    : hash_(hashes.Create()), usable_(wanted && hash_->Init()), started_(usable_) {}
+    : hash_(hashes.Create(HashAlgorithm::Md5)), usable_(wanted && hash_->Init()), started_(usable_) {}
 
 void Checksum::Add(const void* data, std::uint32_t count) { usable_ = usable_ && hash_->Update(data, count); }
 

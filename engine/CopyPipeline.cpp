@@ -118,6 +118,7 @@ private:
             std::uint64_t sourceOffset = 0;  // bytes of source read or shared so far
             std::size_t nextSource = 0;
             std::vector<std::size_t> changed;
+            const bool bytesNeeded = plan_.bytesNeeded || plan_.onCopier;
             // Closes the current source, noting whether it changed: its
             // stamps were taken at its opening, before its first read, and
             // this is after its last.
@@ -162,7 +163,7 @@ private:
                     if (buffer == nullptr) return;
                     // Bytes nobody looks at are not read when the file layer
                     // can store them itself.
-                    const bool shared = !plan_.bytesNeeded && file && file->CopyFrom(*source, sourceOffset, chunk);
+                    const bool shared = !bytesNeeded && file && file->CopyFrom(*source, sourceOffset, chunk);
                     const std::uint32_t count = shared ? chunk : static_cast<std::uint32_t>(source->Read(buffer, chunk));
                     // Nothing read before the end (a file system serving less
                     // than the size it reports, a file cut short under us)
@@ -170,6 +171,8 @@ private:
                     if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
                     Publish({ItemKind::Chunk, count, !shared, nullptr});
                     if (file && !shared && !file->CopyFrom(*source, sourceOffset, count)) WriteAll(*file, buffer, count);
+                    // The buffer stays ours until the next FreeSlot.
+                    if (plan_.onCopier) plan_.onCopier(nextSource - 1, i, buffer, count);
                     sourceOffset += count;
                     inDestination += count;
                 }

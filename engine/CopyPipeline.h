@@ -22,6 +22,10 @@
 //                   comes after the chunks before it, in the order a
 //                   one-thread loop would give them.
 //
+// A plan may also give a function that sees each chunk's bytes on the
+// copier thread, right after the chunk was stored (a second digest, of each
+// piece, that must not hold up the calling thread's).
+//
 // The file layer stores a chunk itself where it can (FileIO_IF::CopyFrom:
 // the kernel copies it, or shares the source's blocks on file systems that
 // can), and the copier writes it from the buffer where it cannot. When no
@@ -55,6 +59,12 @@ struct CopyDestination {
     std::uint64_t size = 0;
 };
 
+// Called on the copier thread for each chunk, in stream order, with the
+// indices of the source and the destination it belongs to. Must not print
+// (the calling thread may be printing); what it throws fails the copy there.
+using CopierConsumer =
+    std::function<void(std::size_t source, std::size_t destination, const unsigned char* data, std::uint32_t count)>;
+
 struct CopyPlan {
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
     // Or, where the paths follow a rule (the joiner's many pieces), their
@@ -65,7 +75,9 @@ struct CopyPlan {
     std::vector<CopyDestination> destinations;  // filled in order; after the stream's end, created empty
     // False when consume looks only at the counts: it then gets null data
     // for the chunks that the file layer stores without our reading them.
+    // With onCopier every chunk is read, whatever this says.
     bool bytesNeeded = true;
+    CopierConsumer onCopier;  // optional
 };
 
 // Called on the calling thread for each chunk, in order; data is null when

@@ -53,6 +53,7 @@ int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, 
         }
         checksumPath = rules.ReplaceExtension(base, L"md5");
         joinScriptPath = rules.ReplaceExtension(base, L"bat");
+        sumsPath = rules.ReplaceExtension(base, L"sha256");
     } catch (const fs::filesystem_error& e) {
         std::wcout << FileSystemMessageToWide(e.what()) << std::endl;
         throw SundrixError("Filesystem error..", FilesystemError);
@@ -67,6 +68,8 @@ int FileDivider::CheckOutputs() {
     for (const std::wstring& piece : piecePaths) {
         if (exists(piece)) throw SundrixError("Output file exists.", OutputExists);
     }
-    if (exists(joinScriptPath) || exists(checksumPath)) throw SundrixError("Output file exists.", OutputExists);
+    if (exists(joinScriptPath) || exists(checksumPath) || exists(sumsPath)) {
+        throw SundrixError("Output file exists.", OutputExists);
+    }
     return Success;
 }

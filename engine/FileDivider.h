@@ -13,6 +13,7 @@ public:
     std::vector<std::wstring> piecePaths;  // piece 1 first
     std::wstring checksumPath;
     std::wstring joinScriptPath;
+    std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
 
     // Checks the request, creates the output folder (the input's folder plus
     // the input's stem when outputFolder is null or empty) and plans every
@@ -24,7 +25,7 @@ public:
     // OutputExists otherwise, or filesystem_error when a query fails.
     int CheckOutputs();
 
-    // Runs the whole job: plan, join script, pieces, checksum file. Never
+    // Runs the whole job: plan, join script, pieces, sums file, checksum file. Never
     // throws; every outcome is a ResultCode.
     int Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum);
 

@@ -2,7 +2,8 @@
 //
 // A run plans its outputs (Prepare, CheckOutputs), writes the join script
 // first, so that it names every planned piece whatever happens later, then
-// copies the input into the pieces and finally writes the checksum file.
+// copies the input into the pieces and finally writes the sums file (the
+// SHA-256 of each piece) and then the checksum file.
 //
 // The copy (CopyStream, one source and a destination per piece) reads the
 // input in chunks of at most 1 MiB that never cross a piece boundary, so
@@ -13,7 +14,10 @@
 // through us at all: where the file system can, each piece is made by the
 // kernel from the input's own blocks. The cancel flag is tested before every
 // piece and every read, so a cancel takes effect within one chunk; a canceled
-// run writes no checksum file, and its result is Canceled.
+// run writes no checksum file, and its result is Canceled. The digest of
+// each piece is taken on the copier thread, from the buffer it has just
+// stored, so the MD5 here never waits for it; it is written only beside a
+// checksum file, never after a change of the input or a failed digest.
 //
 // Nothing keeps others from writing to the input while we read it on POSIX
 // (Windows opens it with a share mode that keeps writers out). When its
@@ -37,6 +41,7 @@
 #include "engine/FileDivider.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
+#include "engine/PieceSums.h"
 #include "engine/ResultCode.h"
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
@@ -48,6 +53,27 @@
 
 namespace {
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
+
+// Feeds each chunk to the digest of the piece it belongs to, on the copier.
+CopierConsumer SumsOfEachPiece(PieceSums& sums) {
+    return [&sums](std::size_t, std::size_t piece, const unsigned char* data, std::uint32_t count) {
+        sums.Add(piece, data, count);
+    };
+}
+
+std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& path : paths) names.push_back(PathRules::Native().FileName(path));
+    return names;
+}
+
+// Creates path (never over an existing file) holding bytes, in binary, and
+// closes it, checking the close.
+void WriteNewFile(FileIO_Factory& files, const std::wstring& path, const std::string& bytes) {
+    std::unique_ptr<FileIO_IF> file(files.Create(CreateBinary, path.c_str()));
+    WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+    file->Close();
+}
 }  // namespace
 
 int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize,
@@ -86,6 +112,8 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             plan.sources.push_back(inputPath);
             for (const std::wstring& piece : piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
             plan.bytesNeeded = checksum.Started();
+            PieceSums sums(hashes);
+            if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
             const bool inputChanged =
                 !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                      shown.Count(count);
@@ -100,10 +128,13 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
             bool failed = false;
             if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
-                if (digest.empty()) {
-                    WriteLine(L"MD5 could not be computed; no checksum file was written.");
+                const std::string sumsText = inputChanged ? std::string() : sums.Finish(FileNames(piecePaths));
+                if (digest.empty() || (sumsText.empty() && !inputChanged)) {
+                    WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
+                              L" could not be computed; no checksum file and no sums file were written.");
                     failed = true;
                 } else {
+                    if (!inputChanged) WriteNewFile(files, sumsPath, sumsText);
                     std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
                     WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
                     file->Close();

@@ -1,7 +1,13 @@
 #pragma once
-// The engine's MD5: a hash object and its factory. No operation throws: a
-// failure prints its own message line on std::wcout and returns false.
+// The engine's digests (MD5 of a whole input, SHA-256 of each piece): a hash
+// object and its factory. No operation throws: a failure prints its own
+// message line on std::wcout and returns false.
 #include <cstdint>
+
+enum class HashAlgorithm { Md5, Sha256 };
+
+// The digest's length in bytes: 16 for MD5, 32 for SHA-256.
+constexpr std::uint32_t DigestLength(HashAlgorithm algorithm) { return algorithm == HashAlgorithm::Md5 ? 16 : 32; }
 
 class Hash_IF {
 public:
@@ -13,7 +19,7 @@ public:
     // Marks the end of the data.
     virtual bool EndInput() = 0;
     // Writes the digest as lower-case hex plus a terminating zero; false,
-    // touching nothing, when size is too small (33 for MD5). Writes nothing
+    // touching nothing, when size is too small (33 for MD5, 65 for SHA-256). Writes nothing
     // before Finish.
     virtual bool GetHexString(char* buffer, std::uint32_t size) = 0;
     // Computes the digest and releases the provider.
@@ -25,6 +31,7 @@ public:
 class Hash_Factory {
 public:
     virtual ~Hash_Factory() = default;
-    // A new hash object with nothing opened yet; the caller owns it.
-    virtual Hash_IF* Create() = 0;
+    // A new hash object for algorithm with nothing opened yet; the caller
+    // owns it.
+    virtual Hash_IF* Create(HashAlgorithm algorithm) = 0;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The MD5 implementation of the platform this was built for.
+// The hash implementation of the platform this was built for.
 #ifdef _WIN32
 #include "hash/win32/Win32CngHash.h"
 using PlatformHash_Factory = Win32CngHash_Factory;

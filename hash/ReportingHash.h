@@ -4,6 +4,7 @@
 // operation turns that into its message line and a false result.
 //
 // The base provides:
+//   a constructor taking the HashAlgorithm (inherited here)
 //   std::vector<std::uint8_t> digest;    empty until a digest was computed
 //   void StartDigest();                  everything Init does
 //   void HashData(const void*, std::uint32_t);
@@ -17,6 +18,8 @@
 template <class Func>
 class ReportingHash final : public Hash_IF, public Func {
 public:
+    using Func::Func;
+
     bool Init() override {
         return RunReportingFailure([this] { this->StartDigest(); });
     }

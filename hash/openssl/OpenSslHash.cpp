@@ -1,4 +1,4 @@
-// POSIX: MD5 on OpenSSL's EVP interface.
+// POSIX: MD5 and SHA-256 on OpenSSL's EVP interface.
 #include "hash/openssl/OpenSslHash.h"
 
 #include <openssl/evp.h>
@@ -7,14 +7,14 @@
 #include "hash/HashMessage.h"
 
 namespace {
-constexpr int kMd5Length = 16;
-}
+const EVP_MD* Method(HashAlgorithm kind) { return kind == HashAlgorithm::Md5 ? EVP_md5() : EVP_sha256(); }
+}  // namespace
 
 void OpenSslHash_Func::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 void OpenSslHash_Func::StartDigest() {
     CreateContext();
-    StartMd5();
+    StartAlgorithm();
 }
 
 void OpenSslHash_Func::CreateContext() {
@@ -23,11 +23,11 @@ void OpenSslHash_Func::CreateContext() {
     if (context == nullptr) throw HashError("EVP_MD_CTX_new error.");
 }
 
-void OpenSslHash_Func::StartMd5() {
-    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+void OpenSslHash_Func::StartAlgorithm() {
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), Method(kind), nullptr) != 1) {
         throw HashError("DigestInit error.");
     }
-    if (EVP_MD_CTX_size(context.get()) != kMd5Length) throw HashError("Hash length error.");
+    if (EVP_MD_CTX_size(context.get()) != static_cast<int>(DigestLength(kind))) throw HashError("Hash length error.");
     started_ = true;
 }
 
@@ -49,4 +49,4 @@ void OpenSslHash_Func::FinishDigest() {
     started_ = false;
 }
 
-Hash_IF* OpenSslHash_Factory::Create() { return new OpenSslHash(); }
+Hash_IF* OpenSslHash_Factory::Create(HashAlgorithm algorithm) { return new OpenSslHash(algorithm); }

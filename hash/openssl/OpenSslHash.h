@@ -1,5 +1,5 @@
 #pragma once
-// POSIX: MD5 on OpenSSL's libcrypto (EVP). Fails the way the CNG
+// POSIX: MD5 and SHA-256 on OpenSSL's libcrypto (EVP). Fails the way the CNG
 // implementation does: a message line on std::wcout and a false result.
 // The digest context is owned by the object and freed by its destructor.
 #include <cstdint>
@@ -19,16 +19,20 @@ public:
         void operator()(evp_md_ctx_st* context) const;
     };
 
+    const HashAlgorithm kind;                             // the digest this object computes
     std::vector<std::uint8_t> digest;                     // empty until a successful Finish
     std::unique_ptr<evp_md_ctx_st, ContextFree> context;  // null until Init, and after Finish
+
+    explicit OpenSslHash_Func(HashAlgorithm kind = HashAlgorithm::Md5) : kind(kind) {}
 
     // Init: both steps below in order. Throws the first one's error.
     void StartDigest();
     // Allocates the digest context. Throws "EVP_MD_CTX_new error.".
     void CreateContext();
-    // Starts MD5 on the context made by CreateContext. Throws "DigestInit
-    // error.", or "Hash length error." when MD5 does not give 16 bytes.
-    void StartMd5();
+    // Starts kind's digest on the context made by CreateContext. Throws
+    // "DigestInit error.", or "Hash length error." when the digest is not
+    // DigestLength(kind) bytes long.
+    void StartAlgorithm();
     // Hashes count bytes of data in place. Throws "DigestUpdate error.",
     // also when there is no started context.
     void HashData(const void* data, std::uint32_t count);
@@ -37,7 +41,7 @@ public:
     void FinishDigest();
 
 private:
-    bool started_ = false;  // StartMd5 succeeded on context
+    bool started_ = false;  // StartAlgorithm succeeded on context
 };
 
 // Derives from Hash_IF first, then OpenSslHash_Func.
@@ -45,6 +49,7 @@ using OpenSslHash = ReportingHash<OpenSslHash_Func>;
 
 class OpenSslHash_Factory : public Hash_Factory {
 public:
-    // A new OpenSslHash with nothing allocated; the caller owns it.
-    Hash_IF* Create() override;
+    // A new OpenSslHash for algorithm with nothing allocated; the caller
+    // owns it.
+    Hash_IF* Create(HashAlgorithm algorithm) override;
 };

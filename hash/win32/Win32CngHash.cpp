@@ -1,4 +1,4 @@
-// Windows only: MD5 on CNG.
+// Windows only: MD5 and SHA-256 on CNG.
 #include "hash/win32/Win32CngHash.h"
 
 #include <type_traits>
@@ -13,8 +13,6 @@ static_assert(std::is_same_v<BCRYPT_ALG_HANDLE, void*> && std::is_same_v<BCRYPT_
               "the header keeps CNG handles as void*");
 
 namespace {
-constexpr std::uint32_t kMd5Length = 16;
-
 bool Failed(NTSTATUS status) { return status < 0; }
 
 // Reads a 4-byte property of the provider.
@@ -57,7 +55,8 @@ void Win32CngHash_Func::StartDigest() {
 
 void Win32CngHash_Func::OpenProvider() {
     auto opened = std::make_unique<CngAlgorithm>();
-    if (Failed(BCryptOpenAlgorithmProvider(&opened->provider, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
+    if (Failed(BCryptOpenAlgorithmProvider(
+            &opened->provider, kind == HashAlgorithm::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         throw HashError("OpenAlgorithmProvider error.");
     }
     algorithm = std::move(opened);
@@ -69,7 +68,7 @@ void Win32CngHash_Func::ReadObjectLength() {
 
 void Win32CngHash_Func::ReadDigestLength() {
     algorithm->digestLength = ReadProperty(algorithm->provider, BCRYPT_HASH_LENGTH);
-    if (algorithm->digestLength != kMd5Length) throw HashError("Hash length error.");
+    if (algorithm->digestLength != DigestLength(kind)) throw HashError("Hash length error.");
 }
 
 void Win32CngHash_Func::CreateHash() {
@@ -104,4 +103,4 @@ void Win32CngHash_Func::FinishDigest() {
     // The hash handle stays until the destructor.
 }
 
-Hash_IF* Win32CngHash_Factory::Create() { return new Win32CngHash(); }
+Hash_IF* Win32CngHash_Factory::Create(HashAlgorithm algorithm) { return new Win32CngHash(algorithm); }

@@ -1,5 +1,5 @@
 #pragma once
-// Windows only: MD5 on CNG (the BCrypt functions). Every CNG handle has an
+// Windows only: MD5 and SHA-256 on CNG (the BCrypt functions). Every CNG handle has an
 // owner that releases it in its destructor, the hash handle before the
 // hash-object buffer CNG keeps its state in, then the provider.
 //
@@ -25,7 +25,7 @@ public:
     CngHashHandle& operator=(const CngHashHandle&) = delete;
 };
 
-// The open MD5 provider and the hash built on it.
+// The open provider and the hash built on it.
 class CngAlgorithm {
 public:
     void* provider = nullptr;              // BCRYPT_ALG_HANDLE; null when closed
@@ -45,12 +45,15 @@ public:
 // with the line the operation reports.
 class Win32CngHash_Func {
 public:
+    const HashAlgorithm kind;                  // the digest this object computes
     std::vector<std::uint8_t> digest;          // empty until a successful Finish
     std::unique_ptr<CngAlgorithm> algorithm;   // null until the provider is open
 
+    explicit Win32CngHash_Func(HashAlgorithm kind = HashAlgorithm::Md5) : kind(kind) {}
+
     // Init: the four steps below in order. Throws the first one's error.
     void StartDigest();
-    // Opens the MD5 provider and attaches it. Throws "OpenAlgorithmProvider
+    // Opens kind's provider (MD5 or SHA256) and attaches it. Throws "OpenAlgorithmProvider
     // error.", attaching nothing.
     void OpenProvider();
     // The following three need the provider open.
@@ -58,7 +61,7 @@ public:
     // error.".
     void ReadObjectLength();
     // Stores "HashDigestLength". Throws "GetProperty error.", or "Hash
-    // length error." when it is not 16.
+    // length error." when it is not DigestLength(kind).
     void ReadDigestLength();
     // Creates the hash in the hash-object buffer. Throws "Create error.".
     void CreateHash();
@@ -76,6 +79,7 @@ using Win32CngHash = ReportingHash<Win32CngHash_Func>;
 
 class Win32CngHash_Factory : public Hash_Factory {
 public:
-    // A new Win32CngHash with nothing opened; the caller owns it.
-    Hash_IF* Create() override;
+    // A new Win32CngHash for algorithm with nothing opened; the caller owns
+    // it.
+    Hash_IF* Create(HashAlgorithm algorithm) override;
 };

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from end_to_end import MiB, FolderCase, join_script, make_file, md5_of_files, run_program, shown_name  # noqa: E402
-from end_to_end import strace_env  # noqa: E402
+from end_to_end import strace_env, sums_file  # noqa: E402
 import end_to_end  # noqa: E402
 # Read before the test classes: some cases are skipped on one platform.
 WINE = "--wine" in sys.argv[1:]
@@ -45,6 +45,22 @@ def run(args, cwd, lang="en_US.UTF-8"):
 
 def prog_name():
     return shown_name(PROGRAM, WINE)
+
+
+def check_sums_file(test, folder, sums_name, names):
+    """The sums file holds what sha256sum prints for the pieces, and
+    sha256sum -c accepts it as it is (natively; under Wine the pieces'
+    digests come from hashlib)."""
+    with open(os.path.join(os.fsencode(folder), os.fsencode(sums_name)), "rb") as f:
+        stored = f.read()
+    test.assertEqual(stored, sums_file(folder, names))
+    if not WINE:
+        printed = subprocess.run(["sha256sum", "--"] + [os.fsencode(n) for n in names], cwd=folder,
+                                 stdout=subprocess.PIPE, check=True, timeout=600).stdout
+        test.assertEqual(stored, printed)
+        checked = subprocess.run(["sha256sum", "-c", "--strict", os.fsencode(sums_name)], cwd=folder,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        test.assertEqual(checked.returncode, 0, checked.stdout)
 
 
 ConsoleCase = FolderCase
@@ -111,7 +127,7 @@ class Refusals(ConsoleCase):
                 self.assertEqual(lines, head + engine + usage(prog_name()) + [""])
 
     def test_existing_output_stops_the_run_with_nothing_written(self):
-        for blocker in ["in.bin_2", "in.bat", "in.md5"]:
+        for blocker in ["in.bin_2", "in.bat", "in.md5", "in.sha256"]:
             with self.subTest(blocker=blocker):
                 shutil.rmtree(self.path("in"), ignore_errors=True)
                 make_file(self.path("in.bin"), 3 * MiB)
@@ -141,7 +157,8 @@ class Refusals(ConsoleCase):
         status, out = run(["in.bin", "1", "out2", "ignored"], self.dir)
         self.assertEqual(status, 0)
         self.assertEqual(out, "File: in.bin\nDivide size: 1MB\nDividing.....\n..")
-        self.assertEqual(sorted(os.listdir(self.path("out2"))), ["in.bat", "in.bin_1", "in.bin_2", "in.md5"])
+        self.assertEqual(sorted(os.listdir(self.path("out2"))),
+                         ["in.bat", "in.bin_1", "in.bin_2", "in.md5", "in.sha256"])
 
 
 class RoundTrips(ConsoleCase):
@@ -154,7 +171,7 @@ class RoundTrips(ConsoleCase):
         self.assertRegex(out, r"^File: in\.bin\nDivide size: [\d,]+MB\nDividing\.\.\.\.\.\n\.+$")
         pieces = -(-size // (divide_mb * MiB))
         names = [f"in.bin_{k}" for k in range(1, pieces + 1)]
-        self.assertEqual(sorted(os.listdir(self.path("in"))), sorted(names + ["in.bat", "in.md5"]))
+        self.assertEqual(sorted(os.listdir(self.path("in"))), sorted(names + ["in.bat", "in.md5", "in.sha256"]))
         for k, name in enumerate(names):
             expected = min(divide_mb * MiB, size - k * divide_mb * MiB)
             self.assertEqual(os.path.getsize(self.path("in", name)), expected, name)
@@ -167,6 +184,7 @@ class RoundTrips(ConsoleCase):
         with open(self.path("in", "in.bat"), "rb") as f:
             script = f.read()
         self.assertEqual(script, join_script(names, "in.bin"))
+        check_sums_file(self, self.path("in"), "in.sha256", names)
         return names
 
     def test_sizes_around_piece_boundaries(self):
@@ -202,7 +220,10 @@ class Names(ConsoleCase):
         folder = self.path("donn\u00e9es_\u30c7\u30fc\u30bf")
         self.assertEqual(sorted(os.listdir(folder)), sorted([name + "_1", name + "_2", name + "_3",
                                                               "donn\u00e9es_\u30c7\u30fc\u30bf.bat",
-                                                              "donn\u00e9es_\u30c7\u30fc\u30bf.md5"]))
+                                                              "donn\u00e9es_\u30c7\u30fc\u30bf.md5",
+                                                              "donn\u00e9es_\u30c7\u30fc\u30bf.sha256"]))
+        check_sums_file(self, folder, "donn\u00e9es_\u30c7\u30fc\u30bf.sha256",
+                                   [name + "_1", name + "_2", name + "_3"])
         with open(os.path.join(folder, "donn\u00e9es_\u30c7\u30fc\u30bf.bat"), "rb") as f:
             self.assertIn(f'"{name}_3" "{name}"'.encode("utf-8"), f.read())
 
@@ -217,7 +238,21 @@ class Names(ConsoleCase):
         self.assertTrue(done.stdout.startswith(b"File: " + raw + b"\n"), done.stdout)
         folder = os.path.join(self.dir.encode(), b"bad\xff\xfe")
         self.assertEqual(sorted(os.listdir(folder)), sorted([raw + b"_1", raw + b"_2", b"bad\xff\xfe.bat",
-                                                             b"bad\xff\xfe.md5"]))
+                                                             b"bad\xff\xfe.md5", b"bad\xff\xfe.sha256"]))
+        check_sums_file(self, folder, b"bad\xff\xfe.sha256", [raw + b"_1", raw + b"_2"])
+
+    @unittest.skipIf(WINE, "a Windows name holds no backslash")
+    def test_name_with_a_backslash_is_escaped_in_the_sums_file_as_sha256sum_does(self):
+        make_file(self.path("a\\b.bin"), MiB + 1)
+        status, _ = run(["a\\b.bin", "1"], self.dir)
+        self.assertEqual(status, 0)
+        with open(self.path("a\\b", "a\\b.sha256"), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual([line[:1] + line[65:] for line in lines],
+                         [b"\\  a\\\\b.bin_1", b"\\  a\\\\b.bin_2", b""])
+        checked = subprocess.run(["sha256sum", "-c", "--strict", "a\\b.sha256"], cwd=self.path("a\\b"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
 
     def test_locale_that_is_not_installed_loses_no_output(self):
         make_file(self.path("in.bin"), 2 * MiB)
@@ -325,6 +360,7 @@ class WriteFailure(ConsoleCase):
         self.assertRegex(lines[4], r"^\.+File write error\.$")  # progress dots, then the failure
         self.assertEqual(lines[5:], usage(prog_name()) + [""])
         self.assertFalse(os.path.exists(self.path("small", "out", "in.md5")))
+        self.assertFalse(os.path.exists(self.path("small", "out", "in.sha256")))
 
 
 if __name__ == "__main__":

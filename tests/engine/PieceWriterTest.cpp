@@ -6,12 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "engine/DivideProgress.h"
 #include "engine/FileDivider.h"
+#include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "fileio/TextConversion.h"
 #include "tests/support/FaultyIO.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
@@ -32,7 +35,7 @@ std::string ReadAll(const std::wstring& path) {
 
 std::string Md5Hex(const std::string& data) {
     PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create());
+    std::unique_ptr<Hash_IF> hash(hashes.Create(HashAlgorithm::Md5));
     char text[33] = {};
     EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
                 hash->GetHexString(text, sizeof text));
@@ -211,6 +214,7 @@ TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
         {L".bat", L"File write error.\n"},
         {L"data.bin_1", L".File write error.\n"},
         {L"data.bin_3", L"...File write error.\n"},
+        {L".sha256", L"...File write error.\n"},
         {L".md5", L"...File write error.\n"},
     };
     for (const Case& c : cases) {
@@ -289,6 +293,8 @@ TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
             EXPECT_EQ(result, GeneralError);
             EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it.\n");
         }
+        // No digest of pieces that may match no state of the input.
+        EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
     }
 }
 
@@ -398,5 +404,121 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
         EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
         EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
         EXPECT_FALSE(Exists(run.divider.checksumPath));
+    }
+}
+
+namespace {
+std::string Sha256Hex(const std::string& data) {
+    PlatformHash_Factory hashes;
+    std::unique_ptr<Hash_IF> hash(hashes.Create(HashAlgorithm::Sha256));
+    char text[65] = {};
+    EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
+                hash->GetHexString(text, sizeof text));
+    return text;
+}
+
+// What sha256sum prints for the pieces of a run, in the piece folder.
+std::string Sha256sumOfPieces(const FileDivider& divider) {
+    std::string lines;
+    for (const std::wstring& piece : divider.piecePaths) {
+        lines += Sha256Hex(ReadAll(piece)) + "  " + WideToUtf8(PathRules::Native().FileName(piece)) + "\n";
+    }
+    return lines;
+}
+}  // namespace
+
+// The digests are taken on the copier thread: these also run under
+// ThreadSanitizer.
+TEST(PieceWriterThreads, SumsFileIsWhatSha256sumPrintsForThePieces) {
+    struct Case {
+        std::uint64_t fileSize, divideSize;
+        bool copies;  // the file layer stores the chunks itself where it can
+    } cases[] = {
+        {3 * MiB, MiB, false}, {3 * MiB + 1, MiB, true}, {12345, 1000, false}, {2 * MiB + 7, 3 * MiB / 2, true},
+        {5 * MiB, 5 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
+        DivideRun run(c.fileSize);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        files.faults.copies = c.copies;
+        ASSERT_EQ(run.DivideWith(files, hashes, c.divideSize), Success) << testing::PrintToString(run.output);
+        EXPECT_EQ(ReadAll(run.divider.sumsPath), Sha256sumOfPieces(run.divider));
+        EXPECT_TRUE(EndsWith(run.divider.sumsPath, L"data.sha256"));
+        EXPECT_EQ(hashes.sha256Created, static_cast<int>(run.divider.piecePaths.size()));
+    }
+    DivideRun run(2 * MiB);
+    ASSERT_EQ(run.Divide(MiB, false), Success);
+    EXPECT_FALSE(Exists(run.divider.sumsPath)) << "written without a checksum file";
+}
+
+// Pieces planned beyond the end of an input that shrank before it was
+// opened are created empty; their lines hold the digest of nothing.
+TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
+    DivideRun run(3 * MiB);
+    FaultyFiles files;
+    FaultyHashes hashes;
+    files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+        if (mode == ReadBinary) fs::resize_file(ToNativePath(run.input), MiB + 5);
+    };
+    ASSERT_EQ(run.DivideWith(files, hashes, MiB), Success) << testing::PrintToString(run.output);
+    const std::string sums = ReadAll(run.divider.sumsPath);
+    EXPECT_EQ(sums, Sha256sumOfPieces(run.divider));
+    EXPECT_NE(sums.find("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  data.bin_3\n"), std::string::npos);
+}
+
+// The sums file vouches for the pieces as the join script names them: never
+// after a cancel or a digest that failed (after a change of the input: see
+// InputChangedWhileReadIsReportedAfterTheClosingSteps).
+TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDigest) {
+    struct Case {
+        const char* name;
+        std::function<void(DivideRun&, FaultyFiles&, FaultyHashes&)> arrange;
+        int result;
+        bool checksumFile;
+    } cases[] = {
+        {"cancel", [](DivideRun&, FaultyFiles& files, FaultyHashes&) {
+             files.faults.beforeRead = [](int reads) {
+                 if (reads == 2) g_divideProgress.cancelRequested = true;
+             };
+         }, Canceled, false},
+        {"SHA-256 of piece 2 fails", [](DivideRun&, FaultyFiles&, FaultyHashes& hashes) {
+             hashes.sha256Faults.updateFailsAt = 1;  // the second chunk of piece 1
+         }, GeneralError, false},
+        {"SHA-256 cannot start", [](DivideRun&, FaultyFiles&, FaultyHashes& hashes) {
+             hashes.sha256Faults.initFails = true;
+         }, GeneralError, false},
+        {"MD5 fails", [](DivideRun&, FaultyFiles&, FaultyHashes& hashes) {
+             hashes.faults.updateFailsAt = 1;
+         }, GeneralError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DivideRun run(3 * MiB);
+        FaultyFiles files;
+        FaultyHashes hashes;
+        c.arrange(run, files, hashes);
+        EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), c.result) << testing::PrintToString(run.output);
+        EXPECT_FALSE(Exists(run.divider.sumsPath));
+        EXPECT_EQ(Exists(run.divider.checksumPath), c.checksumFile);
+        if (c.result == GeneralError) {
+            EXPECT_NE(run.output.find(L"could not be computed; no checksum file and no sums file were written."),
+                      std::wstring::npos)
+                << testing::PrintToString(run.output);
+        }
+    }
+}
+
+TEST(PieceWriter, ExistingSumsFileStopsTheRunBeforeAnythingIsWritten) {
+    for (const bool checksum : {true, false}) {
+        SCOPED_TRACE(checksum ? "with checksum" : "without checksum");
+        DivideRun run(2 * MiB);
+        fs::create_directories(run.temp.Native() / "data");
+        const std::wstring leftover = run.temp.MakeFile(L"data/data.sha256", 3);
+        EXPECT_EQ(run.Divide(MiB, checksum), OutputExists);
+        EXPECT_EQ(run.output, L"");
+        EXPECT_EQ(fs::file_size(ToNativePath(leftover)), 3u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
     }
 }

@@ -16,36 +16,9 @@
 #include "engine/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/JoinRules.h"
 
 namespace {
-wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-std::wstring Upper(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), AsciiUpper);
-    return text;
-}
-
-bool HasControl(const std::wstring& name) {
-    return std::any_of(name.begin(), name.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; });
-}
-
-// What a POSIX joiner must never touch, as plainly as it can be said:
-// empty, "." or "..", a "/", a control character.
-bool BreaksPosixRules(const std::wstring& name) {
-    return name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring::npos || HasControl(name);
-}
-
-// What a Windows joiner must never touch: the same, and one that leads out
-// of the folder ("\", ":"), or a Windows device name with or without an
-// extension.
-bool BreaksWindowsRules(const std::wstring& name) {
-    if (BreaksPosixRules(name) || name.find_first_of(L"\\:") != std::wstring::npos) return true;
-    const std::wstring base = Upper(name.substr(0, name.find(L'.')));
-    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
-    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) && base[3] >= L'1' &&
-           base[3] <= L'9';
-}
-
 std::string Write(const JoinScriptContent& content) {
     JoinScript script(content.destination);
     for (std::size_t k = 1; k <= content.pieceCount; ++k) script.AddPiece(PieceName(content.destination, k).c_str());

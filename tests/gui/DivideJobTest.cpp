@@ -88,11 +88,27 @@ TEST(DivideJob, RunWritesTheOutputsAndTheNextPreCheckFindsThem) {
     ASSERT_TRUE(job.CheckJob());
     job.RunJob();
     EXPECT_EQ(job.m_resultCode, Success);
-    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.bat", L"disk.md5"}) {
+    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.bat", L"disk.md5", L"disk.sha256"}) {
         EXPECT_TRUE(std::filesystem::exists(ToNativePath(folder / (L"out/" + std::wstring(name))))) << name;
     }
     EXPECT_FALSE(job.CheckJob());
     EXPECT_EQ(job.m_resultCode, OutputExists);
+}
+
+TEST(DivideJob, UntickedChecksumWritesNeitherDigestFileAndALeftOverSumsFileFailsThePreCheck) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 2 * kMiB), 1, folder / L"out");
+    ASSERT_TRUE(job.CheckJob());
+    job.RunJob();
+    EXPECT_EQ(job.m_resultCode, Success);
+    for (const wchar_t* name : {L"disk.md5", L"disk.sha256"}) {
+        EXPECT_FALSE(std::filesystem::exists(ToNativePath(folder / (L"out/" + std::wstring(name))))) << name;
+    }
+    DivideJob again = Job(folder.MakeFile(L"other.iso", 2 * kMiB), 1, folder / L"other");
+    std::filesystem::create_directories(ToNativePath(folder / L"other"));
+    folder.MakeFile(L"other/other.sha256", 1);
+    EXPECT_FALSE(again.CheckJob());
+    EXPECT_EQ(again.m_resultCode, OutputExists);
 }
 
 TEST(DivideJob, RunReportsARefusedRequestAsItsResultCode) {

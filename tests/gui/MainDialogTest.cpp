@@ -192,7 +192,8 @@ TEST(MainDialogStart, RunsTheJobAndReportsExistingOutputsOnTheSameStartAgain) {
     MessageSeen message = sundrix.ReadMessageBox();
     EXPECT_EQ(message.text, L"Finished.");
     EXPECT_STREQ(IconName(message.icon), "information");
-    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.iso_4", L"disk.bat", L"disk.md5"}) {
+    for (const wchar_t* name : {L"disk.iso_1", L"disk.iso_2", L"disk.iso_3", L"disk.iso_4", L"disk.bat", L"disk.md5",
+                                L"disk.sha256"}) {
         EXPECT_TRUE(Exists(folder / (L"disk\\" + std::wstring(name)))) << name;
     }
 
@@ -221,6 +222,10 @@ TEST(MainDialogStart, EnterDerivesTheOutputFolderFromTheInputAsItIsThen) {
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
     for (const wchar_t* name : {L"small2.bin_1", L"small2.bin_3", L"small2.bat"}) {
         EXPECT_TRUE(Exists(folder / (L"small2\\" + std::wstring(name)))) << name;
+    }
+    // The checksum box was left unticked: neither digest file.
+    for (const wchar_t* name : {L"small2.md5", L"small2.sha256"}) {
+        EXPECT_FALSE(Exists(folder / (L"small2\\" + std::wstring(name)))) << name;
     }
     EXPECT_FALSE(Exists(folder / L"small1")) << "the pieces went into the previous input's folder";
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"small2");

@@ -7,14 +7,21 @@
 #include "hash/openssl/OpenSslHash.h"
 #include "tests/support/TempFolder.h"
 
-TEST(OpenSslHash, FinishStoresDigestAndFreesContext) {
-    OpenSslHash hash;
-    ASSERT_TRUE(hash.Init());
-    EXPECT_NE(hash.context, nullptr);
-    ASSERT_TRUE(hash.Update("abc", 3));
-    ASSERT_TRUE(hash.Finish());
-    EXPECT_EQ(hash.digest.size(), 16u);
-    EXPECT_EQ(hash.context, nullptr);
+TEST(OpenSslHash, FinishStoresTheChosenDigestAndFreesContext) {
+    const struct {
+        HashAlgorithm algorithm;
+        std::size_t digestLength;
+    } cases[] = {{HashAlgorithm::Md5, 16}, {HashAlgorithm::Sha256, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digestLength);
+        OpenSslHash hash(c.algorithm);
+        ASSERT_TRUE(hash.Init());
+        EXPECT_NE(hash.context, nullptr);
+        ASSERT_TRUE(hash.Update("abc", 3));
+        ASSERT_TRUE(hash.Finish());
+        EXPECT_EQ(hash.digest.size(), c.digestLength);
+        EXPECT_EQ(hash.context, nullptr);
+    }
 }
 
 TEST(OpenSslHash, DeletingWithUnstartedContextPrintsNothing) {

@@ -21,16 +21,26 @@ void InitPartly(Win32CngHash& hash, int steps) {
 }
 }  // namespace
 
-TEST(Win32CngHash, InitOpensProviderAndCreatesHash) {
-    Win32CngHash hash;
-    ASSERT_TRUE(hash.Init());
-    ASSERT_NE(hash.algorithm, nullptr);
-    EXPECT_NE(hash.algorithm->provider, nullptr);
-    EXPECT_EQ(hash.algorithm->digestLength, 16u);
-    EXPECT_FALSE(hash.algorithm->hashObject.empty());
-    ASSERT_NE(hash.algorithm->hash, nullptr);
-    EXPECT_NE(hash.algorithm->hash->handle, nullptr);
-    EXPECT_TRUE(hash.digest.empty());
+TEST(Win32CngHash, InitOpensTheChosenProviderAndCreatesHash) {
+    const struct {
+        HashAlgorithm algorithm;
+        std::uint32_t digestLength;
+    } cases[] = {{HashAlgorithm::Md5, 16}, {HashAlgorithm::Sha256, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digestLength);
+        Win32CngHash hash(c.algorithm);
+        ASSERT_TRUE(hash.Init());
+        ASSERT_NE(hash.algorithm, nullptr);
+        EXPECT_NE(hash.algorithm->provider, nullptr);
+        EXPECT_EQ(hash.algorithm->digestLength, c.digestLength);
+        EXPECT_FALSE(hash.algorithm->hashObject.empty());
+        ASSERT_NE(hash.algorithm->hash, nullptr);
+        EXPECT_NE(hash.algorithm->hash->handle, nullptr);
+        EXPECT_TRUE(hash.digest.empty());
+        ASSERT_TRUE(hash.Update("abc", 3));
+        ASSERT_TRUE(hash.Finish());
+        EXPECT_EQ(hash.digest.size(), c.digestLength);
+    }
 }
 
 TEST(Win32CngHash, FinishClosesProviderAndKeepsHashHandle) {

@@ -120,11 +120,14 @@ private:
 
 class FaultyHashes : public Hash_Factory {
 public:
-    HashFaults faults;
-    int created = 0;
-    Hash_IF* Create() override {
-        ++created;
-        return new FaultyHash(real_.Create(), faults);
+    HashFaults faults;        // of the MD5 objects
+    HashFaults sha256Faults;  // of the SHA-256 objects (the divider makes them on its copier thread)
+    int created = 0;          // MD5 objects made
+    int sha256Created = 0;    // SHA-256 objects made
+    Hash_IF* Create(HashAlgorithm algorithm) override {
+        const bool md5 = algorithm == HashAlgorithm::Md5;
+        ++(md5 ? created : sha256Created);
+        return new FaultyHash(real_.Create(algorithm), md5 ? faults : sha256Faults);
     }
 
 private:

@@ -82,6 +82,20 @@ def md5_of_files(paths):
     return digest.hexdigest()
 
 
+def sums_file(folder, names):
+    """The sums file for these pieces in folder, as sha256sum prints it,
+    computed here with hashlib (names given as str or as raw bytes)."""
+    lines = b""
+    for name in names:
+        raw = name if isinstance(name, bytes) else name.encode()
+        digest = hashlib.sha256()
+        with open(os.path.join(os.fsencode(folder), raw), "rb") as f:
+            while chunk := f.read(8 * MiB):
+                digest.update(chunk)
+        lines += digest.hexdigest().encode() + b"  " + raw + b"\n"
+    return lines
+
+
 class FolderCase(unittest.TestCase):
     """A test case with a fresh folder, removed with everything in it."""
 
