@@ -61,6 +61,11 @@ TEST(SumsFileReader, AcceptsNamesWithBlanksPercentsAndTextBeyondAscii) {
 }
 
 TEST(SumsFileReader, RefusesEveryOtherShapeNamingTheLine) {
+#ifdef _WIN32
+    const std::wstring kLeadsOut = L"a name with \"\\\", \"/\" or \":\" leads out of the folder.";
+#else
+    const std::wstring kLeadsOut = L"a name with \"/\" leads out of the folder.";
+#endif
     const std::string first = Line(kA, "disk.iso_1");
     const struct Case {
         const char* what;
@@ -90,15 +95,17 @@ TEST(SumsFileReader, RefusesEveryOtherShapeNamingTheLine) {
          L"Line 2 of the sums file names \"other.iso_2\" where \"disk.iso_2\" belongs."},
         {"leading zero", first + Line(kA, "disk.iso_02"),
          L"Line 2 of the sums file names \"disk.iso_02\" where \"disk.iso_2\" belongs."},
-        {"name with a path", Line(kA, "../disk.iso_1"),
-         L"Line 1 of the sums file names \"../disk.iso_1\": a name with \"\\\", \"/\" or \":\" leads out of the folder."},
-        {"escaped backslash", "\\" + kA + "  a\\\\b_1\n",
-         L"Line 1 of the sums file names \"a\\b_1\": a name with \"\\\", \"/\" or \":\" leads out of the folder."},
+        {"name with a path", Line(kA, "../disk.iso_1"), L"Line 1 of the sums file names \"../disk.iso_1\": " + kLeadsOut},
         {"escaped line end", "\\" + kA + "  a\\nb_1\n", L"Line 1 of the sums file names \"a\\x0ab_1\": a control character in a name."},
+        {"lone CR inside", kA + "  disk\r.iso_1\n", L"Line 1 of the sums file names \"disk\\x0d.iso_1\": a control character in a name."},
+#ifdef _WIN32
+        // Names a Linux divider writes and a Linux joiner takes, but that
+        // lead elsewhere on Windows.
+        {"escaped backslash", "\\" + kA + "  a\\\\b_1\n", L"Line 1 of the sums file names \"a\\b_1\": " + kLeadsOut},
         {"device", Line(kA, "con.iso_1"), L"Line 1 of the sums file names \"con.iso_1\": a Windows device name, not a file."},
         {"pieces of a device", Line(kA, "nul_1") + Line(kA, "nul_2"),
          L"Line 1 of the sums file names the pieces of \"nul\": a Windows device name, not a file."},
-        {"lone CR inside", kA + "  disk\r.iso_1\n", L"Line 1 of the sums file names \"disk\\x0d.iso_1\": a control character in a name."},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
