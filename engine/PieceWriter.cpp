@@ -18,8 +18,10 @@
 // Nothing keeps others from writing to the input while we read it on POSIX
 // (Windows opens it with a share mode that keeps writers out). When its
 // stamps after the last read differ from those at its opening, the pieces
-// may match no state of the file: the run still writes its checksum file
-// (of the bytes read, which the pieces hold), then says so and fails.
+// may match no state of the file, nor the bytes we hashed: where the kernel
+// copies a piece, it reads the input again after us, so a write in between
+// lands in the piece but not in the digest. Such a run writes no checksum
+// file (as after a cancel), says so and fails.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out. Every failure is caught at the end
@@ -94,11 +96,17 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
 
             // A canceled run's digest covers only the bytes read, and the join
             // script still names every planned piece: a checksum file would
-            // vouch for the truncated file that script builds. The flag is
-            // read once, so the file and the result always agree.
+            // vouch for the truncated file that script builds. After a change
+            // of the input the digest may miss bytes that the pieces hold.
+            // The flag is read once, so the file and the result always agree.
             const bool canceled = progress.cancelRequested;
             bool failed = false;
-            if (!canceled && checksum.Started()) {
+            if (inputChanged) {
+                WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
+                                               L"and no checksum file was written."
+                                             : L"The input file changed while it was read; the pieces may not match it.");
+                failed = true;
+            } else if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
                 if (digest.empty()) {
                     WriteLine(L"MD5 could not be computed; no checksum file was written.");
@@ -108,10 +116,6 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                     WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
                     file->Close();
                 }
-            }
-            if (inputChanged) {
-                WriteLine(L"The input file changed while it was read; the pieces may not match it.");
-                failed = true;
             }
             if (failed) return GeneralError;
             return canceled ? Canceled : Success;

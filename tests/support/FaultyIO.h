@@ -53,9 +53,12 @@ public:
     }
     // Refused unless faults.copies is set and source is a FaultyFile too;
     // then the real files do it, and beforeRead sees it as a read of source.
+    // A piece whose writes fail refuses too, as the kernel's copy into a
+    // failing file does, so that the copier's own write meets the fault.
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override {
         auto* faultySource = dynamic_cast<FaultyFile*>(&source);
         if (!faults_.copies || faultySource == nullptr) return false;
+        if (isPiece_ && (faults_.failWrites || faults_.shortWrites)) return false;
         if (faults_.beforeRead) faults_.beforeRead(faultySource->reads_);
         if (!real_->CopyFrom(*faultySource->real_, sourceOffset, count)) return false;
         ++faultySource->reads_;
