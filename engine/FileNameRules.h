@@ -28,3 +28,9 @@ std::wstring WindowsNameKey(std::wstring name);
 // character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
 // it can steer a terminal.
 std::wstring QuotedForMessage(const std::wstring& name);
+
+// Why Windows would not take name for a reason WindowsFileNameFault does not
+// look at (a few words, no full stop): a character it refuses in every name,
+// * ? < > | or a double quote; "" when there is none. Never throws but
+// bad_alloc.
+std::wstring WindowsReservedCharacterFault(const std::wstring& name);

@@ -37,6 +37,7 @@
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileDivider.h"
+#include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
@@ -69,11 +70,20 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
     try {
         try {
             progress.cancelRequested = false;
-            Prepare(inputPath, outputFolder, divideSize);
+            PrepareWith(files, inputPath, outputFolder, divideSize);
             CheckOutputs();
 
             constexpr PathRules rules = PathRules::Native();
-            JoinScript script(rules.FileName(inputPath).c_str());
+            // On POSIX a name may hold what Windows refuses; the pieces are
+            // still right, and Sundrix_Join rebuilds them here.
+            const std::wstring name = rules.FileName(inputPath);
+            std::wstring fault = WindowsFileNameFault(name);
+            if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+            if (!fault.empty()) {
+                WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
+                          L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
+            }
+            JoinScript script(name.c_str());
             for (const std::wstring& piece : piecePaths) script.AddPiece(rules.FileName(piece).c_str());
             {
                 const std::string bytes = script.ToUtf8();
