@@ -51,20 +51,20 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
 bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
 
 // Where the platform can, the file layer has the kernel store a chunk in its
-// piece (copy_file_range on Linux); the fault tables run with it and without.
+// piece (copy_file_range on Linux): the fault tables run with it and without.
+// Windows never copies so, and its runs always take the first path.
 #ifdef _WIN32
-constexpr bool kPlatformCopies = false;
+constexpr bool kKernelCopies[] = {false};
 #else
-constexpr bool kPlatformCopies = true;
-#endif
 constexpr bool kKernelCopies[] = {false, true};
+#endif
 
 std::string CopiesTrace(bool copies) { return copies ? "kernel copies" : "no kernel copies"; }
 
 // How many reads of the input the fault layer counts for one chunk: a run
 // that hashes reads each chunk, and where the kernel copies it, the kernel
 // reads it once more.
-int ReadsPerChunk(bool copies, bool checksum) { return copies && kPlatformCopies && checksum ? 2 : 1; }
+int ReadsPerChunk(bool copies, bool checksum) { return copies && checksum ? 2 : 1; }
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
