@@ -369,7 +369,7 @@ class UnreadableInput(ConsoleCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.split("\n"), ["File: d.iso", "Divide size: 1MB", "Dividing.....",
                                            "The input file can not be read: Permission denied."]
-                         + usage(prog_name() if not WINE else PROGRAM) + [""])
+                         + usage(prog_name()) + [""])
         self.assertEqual(self.listing(), [f"d.iso {3 * MiB}"])
 
     @unittest.skipIf(WINE, "the engine tests hold the input open without sharing under Wine")
