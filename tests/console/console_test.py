@@ -111,33 +111,30 @@ class Refusals(ConsoleCase):
                 self.assertEqual(lines, head + engine + usage(prog_name()) + [""])
 
     def test_existing_output_stops_the_run_with_nothing_written(self):
-        for blocker in ["in.bin_2", "in.bat", "in.md5"]:
-            with self.subTest(blocker=blocker):
+        # A link that leads nowhere counts too: creating the output would fail
+        # on it, after the outputs before it. Wine hides such a link from
+        # every query yet refuses to create a file in its place, so there the
+        # run still stops only at that output.
+        rows = [(blocker, False) for blocker in ["in.bin_2", "in.bat", "in.md5"]]
+        if not WINE:
+            rows += [(blocker, True) for blocker in ["in.bin_3", "in.bat", "in.md5"]]
+        for blocker, link in rows:
+            with self.subTest(blocker=blocker, link=link):
                 shutil.rmtree(self.path("in"), ignore_errors=True)
                 make_file(self.path("in.bin"), 3 * MiB)
                 os.mkdir(self.path("in"))
-                with open(self.path("in", blocker), "wb") as f:
-                    f.write(b"keep me")
+                if link:
+                    os.symlink("/nonexistent", self.path("in", blocker))
+                else:
+                    with open(self.path("in", blocker), "wb") as f:
+                        f.write(b"keep me")
                 status, out = run(["in.bin", "1"], self.dir)
                 self.assertEqual(status, 8)
                 self.assertEqual(out.split("\n")[:4], ["File: in.bin", "Divide size: 1MB", "Dividing.....", ""])
                 self.assertEqual(os.listdir(self.path("in")), [blocker])
-                with open(self.path("in", blocker), "rb") as f:
-                    self.assertEqual(f.read(), b"keep me")
-
-    @unittest.skipIf(WINE, "Wine hides a link that leads nowhere from every query, yet refuses to create a file "
-                           "in its place: there it still stops at that output")
-    def test_link_that_leads_nowhere_stops_the_run_with_nothing_written(self):
-        for blocker in ["in.bin_3", "in.bat", "in.md5"]:
-            with self.subTest(blocker=blocker):
-                shutil.rmtree(self.path("in"), ignore_errors=True)
-                make_file(self.path("in.bin"), 3 * MiB)
-                os.mkdir(self.path("in"))
-                os.symlink("/nonexistent", self.path("in", blocker))
-                status, out = run(["in.bin", "1"], self.dir)
-                self.assertEqual(status, 8)
-                self.assertEqual(out.split("\n")[:4], ["File: in.bin", "Divide size: 1MB", "Dividing.....", ""])
-                self.assertEqual(os.listdir(self.path("in")), [blocker])
+                if not link:
+                    with open(self.path("in", blocker), "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
 
     def test_input_named_like_its_join_script_or_checksum_file(self):
         # The join script's last line would rebuild the input over the

@@ -100,15 +100,22 @@ struct DivideRun {
     std::string inputBytes;
     FileDivider divider;
     std::wstring output;
+    // What DivideWithFaults runs on; the file layer lets the kernel copy
+    // pieces when copies is set.
+    FaultyFiles files;
+    FaultyHashes hashes;
 
-    explicit DivideRun(std::uint64_t size) : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {}
+    explicit DivideRun(std::uint64_t size, bool copies = false)
+        : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {
+        files.faults.copies = copies;
+    }
     int Divide(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
         const int result = divider.Divide(input.c_str(), L"", divideSize, checksum);
         output = captured.Text();
         return result;
     }
-    int DivideWith(FaultyFiles& files, FaultyHashes& hashes, std::uint64_t divideSize, bool checksum = true) {
+    int DivideWithFaults(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
         const int result = divider.DivideWith(files, hashes, input.c_str(), L"", divideSize, checksum);
         output = captured.Text();
@@ -169,13 +176,10 @@ TEST(PieceWriter, PrintsAtMostOneDotPerReadAndFiftyInAll) {
 TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(2 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        ASSERT_EQ(run.DivideWith(files, hashes, MiB, false), Success);
-        EXPECT_EQ(hashes.created, 1);
-        EXPECT_EQ(hashes.faults.inits, 0);
+        DivideRun run(2 * MiB, copies);
+        ASSERT_EQ(run.DivideWithFaults(MiB, false), Success);
+        EXPECT_EQ(run.hashes.created, 1);
+        EXPECT_EQ(run.hashes.faults.inits, 0);
         EXPECT_FALSE(Exists(run.divider.checksumPath));
         EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
     }
@@ -184,12 +188,9 @@ TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
 TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(2 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        hashes.faults.initFails = true;
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), Success);
+        DivideRun run(2 * MiB, copies);
+        run.hashes.faults.initFails = true;
+        EXPECT_EQ(run.DivideWithFaults(MiB), Success);
         EXPECT_FALSE(Exists(run.divider.checksumPath));
         EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
     }
@@ -198,12 +199,9 @@ TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
 TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(3 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        hashes.faults.updateFailsAt = 1;
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        DivideRun run(3 * MiB, copies);
+        run.hashes.faults.updateFailsAt = 1;
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
         EXPECT_FALSE(Exists(run.divider.checksumPath));
         EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));  // the pieces themselves are whole
         EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
@@ -215,12 +213,9 @@ TEST(PieceWriter, FailedOrShortWriteEndsWithWriteErrorAndClosesEverything) {
         for (const bool shortWrite : {false, true}) {
             SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << (shortWrite ? ", short write" : ", failed write"));
             const int descriptorsBefore = OpenDescriptors();
-            DivideRun run(3 * MiB);
-            FaultyFiles files;
-            files.faults.copies = copies;
-            FaultyHashes hashes;
-            (shortWrite ? files.faults.shortWrites : files.faults.failWrites) = true;
-            EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+            DivideRun run(3 * MiB, copies);
+            (shortWrite ? run.files.faults.shortWrites : run.files.faults.failWrites) = true;
+            EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
             EXPECT_EQ(run.output, L".File write error.\n");  // the dot of the first read, then the failure
             EXPECT_TRUE(Exists(run.divider.joinScriptPath));
             EXPECT_TRUE(Exists(run.divider.piecePaths[0]));
@@ -248,15 +243,12 @@ TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << testing::PrintToString(std::wstring(c.failing)));
             const int descriptorsBefore = OpenDescriptors();
-            DivideRun run(3 * MiB);
-            FaultyFiles files;
-            files.faults.copies = copies;
-            FaultyHashes hashes;
+            DivideRun run(3 * MiB, copies);
             const std::wstring failing = c.failing;
-            files.faults.closeFails = [&](const std::wstring& name) {
+            run.files.faults.closeFails = [&](const std::wstring& name) {
                 return EndsWith(name, failing);
             };
-            EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+            EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
             EXPECT_EQ(run.output, c.output);
             EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
             ExpectAllClosedAndRemovable(run.divider);
@@ -269,12 +261,9 @@ TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
 TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(3 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        files.faults.emptyReadsFrom = 1;
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        DivideRun run(3 * MiB, copies);
+        run.files.faults.emptyReadsFrom = 1;
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
         EXPECT_EQ(run.output, L".File read error.\n");
         EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
         EXPECT_FALSE(Exists(run.divider.checksumPath));
@@ -285,17 +274,14 @@ TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
 TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(3 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
+        DivideRun run(3 * MiB, copies);
         const std::wstring intruder = L"data.bin_2";
-        files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
+        run.files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
             if (EndsWith(name, intruder)) {
                 std::ofstream(ToNativePath(name)) << "theirs";
             }
         };
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), OutputExists);
+        EXPECT_EQ(run.DivideWithFaults(MiB), OutputExists);
         EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
         EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
         EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
@@ -313,19 +299,16 @@ TEST(PieceWriter, InputChangedWhileReadWritesNoChecksumFileAndFails) {
     for (const bool copies : kKernelCopies) {
         for (const WriterChange& c : kWriterChanges) {
             SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << c.name);
-            DivideRun run(3 * MiB);
+            DivideRun run(3 * MiB, copies);
             const fs::path input = ToNativePath(run.input);
             AgeFile(input);
-            FaultyFiles files;
-            files.faults.copies = copies;
-            FaultyHashes hashes;
             bool changed = false;
             // The second read of the input: with kernel copies that is the
             // kernel's copy of the first chunk, right after it was hashed.
-            files.faults.beforeRead = [&](int reads) {
+            run.files.faults.beforeRead = [&](int reads) {
                 if (reads == 1) changed = c.make(input) || changed;
             };
-            const int result = run.DivideWith(files, hashes, MiB);
+            const int result = run.DivideWithFaults(MiB);
             EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
             if (kWritersKeptOut) {
                 EXPECT_EQ(result, Success);
@@ -345,14 +328,11 @@ TEST(PieceWriter, InputChangedWhileReadWritesNoChecksumFileAndFails) {
 TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(2 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+        DivideRun run(2 * MiB, copies);
+        run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
             if (mode == CreateText) fs::remove(ToNativePath(run.input));  // right after planning
         };
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
         EXPECT_TRUE(Exists(run.divider.joinScriptPath));
         EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
         EXPECT_FALSE(run.output.empty());
@@ -362,17 +342,14 @@ TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
 TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChecksumFile) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(8 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
+        DivideRun run(8 * MiB, copies);
         // Cancel as the 6th chunk is read, which still completes: pieces 1
         // to 3 (2 MiB each) are whole, piece 4 is never created.
         const int trigger = 5 * ReadsPerChunk(copies, true);
-        files.faults.beforeRead = [trigger](int reads) {
+        run.files.faults.beforeRead = [trigger](int reads) {
             if (reads == trigger) g_divideProgress.cancelRequested = true;
         };
-        EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), Canceled);
+        EXPECT_EQ(run.DivideWithFaults(2 * MiB), Canceled);
         ASSERT_EQ(run.divider.piecePaths.size(), 4u);
         EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
         EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
@@ -387,14 +364,11 @@ TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChe
 TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesOnlyTheJoinScript) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(2 * MiB);
-        FaultyFiles files;
-        files.faults.copies = copies;
-        FaultyHashes hashes;
-        files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
+        DivideRun run(2 * MiB, copies);
+        run.files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
             if (mode == CreateText) g_divideProgress.cancelRequested = true;  // as the join script is created
         };
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), Canceled);
+        EXPECT_EQ(run.DivideWithFaults(MiB), Canceled);
         EXPECT_TRUE(Exists(run.divider.joinScriptPath));
         EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
         EXPECT_FALSE(Exists(run.divider.checksumPath));
@@ -436,18 +410,15 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
     for (const bool copies : kKernelCopies) {
         for (const bool checksum : {true, false}) {
             SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << (checksum ? ", with checksum" : ", without checksum"));
-            DivideRun run(8 * MiB);
-            FaultyFiles files;
-            FaultyHashes hashes;
-            files.faults.copies = copies;
+            DivideRun run(8 * MiB, copies);
             // Hold the engine after 3 chunks until the other thread has cancelled.
             const int held = 3 * ReadsPerChunk(copies, checksum);
-            files.faults.beforeRead = [held](int reads) {
+            run.files.faults.beforeRead = [held](int reads) {
                 while (reads >= held && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             const std::uint64_t runsBefore = g_divideProgress.runsCounted;
             int result = -1;
-            std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB, checksum); });
+            std::thread worker([&] { result = run.DivideWithFaults(2 * MiB, checksum); });
             // Counts are this run's only once it has published them.
             while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
