@@ -75,7 +75,8 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
         std::unique_ptr<FileIO_IF> probe(files.Create(ReadBinary, inputPath));
     } catch (const FileError& e) {
         std::wcout << L"The input file can not be read: " << AnsiToWide(e.what()) << std::endl;
-        if (e.code == 3) throw SundrixError("File not Found", InputNotFound);  // gone since the checks above
+        // Gone since the checks above: the same as missing from the start.
+        if (FileErrorToResult(e.code) == InputNotFound) throw SundrixError("File not Found", InputNotFound);
         throw SundrixError("File error.", GeneralError);
     }
 
