@@ -5,17 +5,42 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "base/Errors.h"
+#include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "fileio/FileIO_IF.h"
 #include "fileio/NativePath.h"
+#include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+// True when the join script, the checksum file or the sums file planned for
+// an input named name would have that very name, as Windows compares names
+// (where the script runs): the script rebuilds the input in the folder that
+// holds them all.
+bool NamedLikeItsOwnOutput(const std::wstring& name) {
+    constexpr PathRules rules = PathRules::Native();
+    const std::wstring key = WindowsNameKey(name);
+    for (const wchar_t* extension : {L"bat", L"md5", L"sha256"}) {
+        if (WindowsNameKey(rules.ReplaceExtension(name, extension)) == key) return true;
+    }
+    return false;
+}
+}  // namespace
+
 int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize) {
+    PlatformFileIO_Factory files;
+    return PrepareWith(files, inputPath, outputFolder, divideSize);
+}
+
+int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, const wchar_t* outputFolder,
+                             std::uint64_t divideSize) {
     const std::wstring input(inputPath);
     const fs::path nativeInput = ToNativePath(input);
 
@@ -32,9 +57,29 @@ int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, 
     }
     // Every output is named after the input, and the join script must be
     // able to quote that name; refuse before anything is created.
-    if (!JoinScript::IsSafeName(PathRules::Native().FileName(input))) {
+    const std::wstring name = PathRules::Native().FileName(input);
+    if (!JoinScript::IsSafeName(name)) {
         std::wcout << L"The input file name holds a double quote or a control character; the join script can not name it."
                    << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
+    // The script's last line would rebuild the input over the script itself
+    // (cmd goes on reading a batch file that changed under it) or over the
+    // checksum or sums file.
+    if (NamedLikeItsOwnOutput(name)) {
+        std::wcout << L"The input file has the name of its own join script, checksum file or sums file (" << QuotedForMessage(name)
+                   << L"), which the join would overwrite; rename the input file first." << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
+    // An input that can not be read would fail the run after its join script
+    // was written, and that script would block every later run: open it
+    // once before anything is created.
+    try {
+        std::unique_ptr<FileIO_IF> probe(files.Create(ReadBinary, inputPath));
+    } catch (const FileError& e) {
+        std::wcout << L"The input file can not be read: " << AnsiToWide(e.what()) << std::endl;
+        // Gone since the checks above: the same as missing from the start.
+        if (FileErrorToResult(e.code) == InputNotFound) throw SundrixError("File not Found", InputNotFound);
         throw SundrixError("File error.", GeneralError);
     }
 
@@ -64,7 +109,9 @@ int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, 
 }
 
 int FileDivider::CheckOutputs() {
-    const auto exists = [](const std::wstring& path) { return fs::exists(ToNativePath(path)); };
+    // A link counts as there, even one that leads nowhere: creating the
+    // output would fail on it, after the outputs before it were written.
+    const auto exists = [](const std::wstring& path) { return fs::exists(fs::symlink_status(ToNativePath(path))); };
     for (const std::wstring& piece : piecePaths) {
         if (exists(piece)) throw SundrixError("Output file exists.", OutputExists);
     }

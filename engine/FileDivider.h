@@ -15,13 +15,19 @@ public:
     std::wstring joinScriptPath;
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
 
-    // Checks the request, creates the output folder (the input's folder plus
-    // the input's stem when outputFolder is null or empty) and plans every
-    // output path. Returns Success; throws SundrixError with the result code,
-    // or std::filesystem::filesystem_error from the input checks.
+    // Checks the request (the input is opened once, to see that it can be
+    // read), creates the output folder (the input's folder plus the input's
+    // stem when outputFolder is null or empty) and plans every output path.
+    // Returns Success; throws SundrixError with the result code, or
+    // std::filesystem::filesystem_error from the input checks.
     int Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize);
 
-    // Returns Success when no planned output exists yet; throws SundrixError
+    // Prepare, opening the input through files instead of the platform's.
+    int PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, const wchar_t* outputFolder,
+                    std::uint64_t divideSize);
+
+    // Returns Success when nothing exists yet under a planned output's name
+    // (a link counts, even one that leads nowhere); throws SundrixError
     // OutputExists otherwise, or filesystem_error when a query fails.
     int CheckOutputs();
 

@@ -112,3 +112,8 @@ std::wstring QuotedForMessage(const std::wstring& name) {
     }
     return shown + L"\"";
 }
+
+std::wstring WindowsReservedCharacterFault(const std::wstring& name) {
+    if (name.find_first_of(L"*?<>|\"") != std::wstring::npos) return L"a name with *, ?, <, >, | or \" in it";
+    return std::wstring();
+}

@@ -43,3 +43,9 @@ std::wstring QuotedForMessage(const std::wstring& name);
 // name in place of the rest, so that the same name always gives the same
 // temporary name. Never throws but bad_alloc.
 std::wstring TemporaryNameFor(const std::wstring& name);
+
+// Why Windows would not take name for a reason WindowsFileNameFault does not
+// look at (a few words, no full stop): a character it refuses in every name,
+// * ? < > | or a double quote; "" when there is none. Never throws but
+// bad_alloc.
+std::wstring WindowsReservedCharacterFault(const std::wstring& name);

@@ -22,8 +22,10 @@
 // Nothing keeps others from writing to the input while we read it on POSIX
 // (Windows opens it with a share mode that keeps writers out). When its
 // stamps after the last read differ from those at its opening, the pieces
-// may match no state of the file: the run still writes its checksum file
-// (of the bytes read, which the pieces hold), then says so and fails.
+// may match no state of the file, nor the bytes we hashed: where the kernel
+// copies a piece, it reads the input again after us, so a write in between
+// lands in the piece but not in the digest. Such a run writes no checksum
+// file (as after a cancel), says so and fails.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out. Every failure is caught at the end
@@ -39,6 +41,7 @@
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileDivider.h"
+#include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
@@ -93,11 +96,20 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
     try {
         try {
             progress.cancelRequested = false;
-            Prepare(inputPath, outputFolder, divideSize);
+            PrepareWith(files, inputPath, outputFolder, divideSize);
             CheckOutputs();
 
             constexpr PathRules rules = PathRules::Native();
-            JoinScript script(rules.FileName(inputPath).c_str());
+            // On POSIX a name may hold what Windows refuses; the pieces are
+            // still right, and Sundrix_Join rebuilds them here.
+            const std::wstring name = rules.FileName(inputPath);
+            std::wstring fault = WindowsFileNameFault(name);
+            if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+            if (!fault.empty()) {
+                WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
+                          L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
+            }
+            JoinScript script(name.c_str());
             for (const std::wstring& piece : piecePaths) script.AddPiece(rules.FileName(piece).c_str());
             {
                 const std::string bytes = script.ToUtf8();
@@ -122,27 +134,29 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
 
             // A canceled run's digest covers only the bytes read, and the join
             // script still names every planned piece: a checksum file would
-            // vouch for the truncated file that script builds. The flag is
-            // read once, so the file and the result always agree.
+            // vouch for the truncated file that script builds. After a change
+            // of the input the digest may miss bytes that the pieces hold.
+            // The flag is read once, so the file and the result always agree.
             const bool canceled = progress.cancelRequested;
             bool failed = false;
-            if (!canceled && checksum.Started()) {
+            if (inputChanged) {
+                WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
+                                               L"and no checksum file was written."
+                                             : L"The input file changed while it was read; the pieces may not match it.");
+                failed = true;
+            } else if (!canceled && checksum.Started()) {
                 const std::string digest = checksum.Finish();
-                const std::string sumsText = inputChanged ? std::string() : sums.Finish(FileNames(piecePaths));
-                if (digest.empty() || (sumsText.empty() && !inputChanged)) {
+                const std::string sumsText = sums.Finish(FileNames(piecePaths));
+                if (digest.empty() || sumsText.empty()) {
                     WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
                               L" could not be computed; no checksum file and no sums file were written.");
                     failed = true;
                 } else {
-                    if (!inputChanged) WriteNewFile(files, sumsPath, sumsText);
+                    WriteNewFile(files, sumsPath, sumsText);
                     std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
                     WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
                     file->Close();
                 }
-            }
-            if (inputChanged) {
-                WriteLine(L"The input file changed while it was read; the pieces may not match it.");
-                failed = true;
             }
             if (failed) return GeneralError;
             return canceled ? Canceled : Success;

@@ -21,6 +21,7 @@ constexpr std::int32_t Failed = 6;
 // The texts of both error types; callers and tests match them exactly.
 namespace DescriptorText {
 constexpr char PermissionDenied[] = "Permission denied.";
+constexpr char InUse[] = "File in use by another program.";  // Windows: held open without sharing
 constexpr char OutputExists[] = "Output File exist.";
 constexpr char InputNotFound[] = "Input File Not found.";
 constexpr char OpenFailed[] = "File open error.";

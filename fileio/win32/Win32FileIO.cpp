@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/LookupTable.h"
+#include "base/WindowsSupport.h"
 #include "fileio/DescriptorIO.h"
 
 namespace {
@@ -30,7 +32,7 @@ constexpr ModeRow kModeRows[] = {
 };
 
 // Why _wsopen_s refused; the last row is the default. The run-time reports
-// a file held open by another process as EACCES too.
+// a file held open by another process as EACCES too (told apart in Open).
 struct OpenErrorRow {
     int errorNumber;
     const char* message;
@@ -54,6 +56,11 @@ bool Win32FileIO_Func::Open(const wchar_t* name, std::int32_t openFlags, std::in
     const errno_t error = _wsopen_s(&descriptor_, name, openFlags, shareFlag, permission);
     if (error == 0) return true;
     descriptor_ = -1;  // nothing of ours is open
+    // Only the system's own error tells a file that another program holds
+    // open without sharing from one we may not open at all.
+    if (error == EACCES && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION)) {
+        throw Win32FileError(DescriptorText::InUse, DescriptorError::NoAccess);
+    }
     const OpenErrorRow& row = FindRowOrLast(kOpenErrorRows, &OpenErrorRow::errorNumber, error);
     throw Win32FileError(row.message, row.code);
 }

@@ -127,19 +127,46 @@ class Refusals(ConsoleCase):
                 self.assertEqual(lines, head + engine + usage(prog_name()) + [""])
 
     def test_existing_output_stops_the_run_with_nothing_written(self):
-        for blocker in ["in.bin_2", "in.bat", "in.md5", "in.sha256"]:
-            with self.subTest(blocker=blocker):
+        # A link that leads nowhere counts too: creating the output would fail
+        # on it, after the outputs before it. Wine hides such a link from
+        # every query yet refuses to create a file in its place, so there the
+        # run still stops only at that output.
+        rows = [(blocker, False) for blocker in ["in.bin_2", "in.bat", "in.md5", "in.sha256"]]
+        if not WINE:
+            rows += [(blocker, True) for blocker in ["in.bin_3", "in.bat", "in.md5", "in.sha256"]]
+        for blocker, link in rows:
+            with self.subTest(blocker=blocker, link=link):
                 shutil.rmtree(self.path("in"), ignore_errors=True)
                 make_file(self.path("in.bin"), 3 * MiB)
                 os.mkdir(self.path("in"))
-                with open(self.path("in", blocker), "wb") as f:
-                    f.write(b"keep me")
+                if link:
+                    os.symlink("/nonexistent", self.path("in", blocker))
+                else:
+                    with open(self.path("in", blocker), "wb") as f:
+                        f.write(b"keep me")
                 status, out = run(["in.bin", "1"], self.dir)
                 self.assertEqual(status, 8)
                 self.assertEqual(out.split("\n")[:4], ["File: in.bin", "Divide size: 1MB", "Dividing.....", ""])
                 self.assertEqual(os.listdir(self.path("in")), [blocker])
-                with open(self.path("in", blocker), "rb") as f:
-                    self.assertEqual(f.read(), b"keep me")
+                if not link:
+                    with open(self.path("in", blocker), "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+
+    def test_input_named_like_its_join_script_checksum_or_sums_file(self):
+        # The join script's last line would rebuild the input over the
+        # script itself, or over the checksum or sums file; names compare as
+        # on Windows, where the script runs.
+        for name in ["setup.bat", "SETUP.BAT", "sums.md5", "Sums.MD5", "parts.Sha256"]:
+            with self.subTest(name=name):
+                make_file(self.path(name), 2 * MiB)
+                status, out = run([name, "1"], self.dir)
+                self.assertEqual(status, 1)
+                self.assertEqual(out.split("\n"), [f"File: {name}", "Divide size: 1MB", "Dividing.....",
+                                                   f'The input file has the name of its own join script, checksum file '
+                                                   f'or sums file ("{name}"), which the join would overwrite; rename the input '
+                                                   f'file first.'] + usage(prog_name()) + [""])
+                self.assertEqual(self.listing(), [f"{name} {2 * MiB}"])
+                os.remove(self.path(name))
 
     def test_folder_that_cannot_be_created_is_named_as_typed(self):
         make_file(self.path("in.bin"), 2 * MiB)
@@ -254,6 +281,30 @@ class Names(ConsoleCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stdout)
 
+    @unittest.skipIf(WINE, "Windows has no such names")
+    def test_name_windows_refuses_splits_with_a_line_that_says_so(self):
+        rows = [  # (input name, why Windows refuses it)
+            ("aux.log", "a Windows device name, not a file"),
+            ("con.iso", "a Windows device name, not a file"),
+            ("backup 12:30.tar", 'a name with "\\", "/" or ":" leads out of the folder'),
+            ("a\\b.iso", 'a name with "\\", "/" or ":" leads out of the folder'),
+            ("a*b.iso", 'a name with *, ?, <, >, | or " in it'),
+            ("what?.iso", 'a name with *, ?, <, >, | or " in it'),
+            ("<x>.iso", 'a name with *, ?, <, >, | or " in it'),
+            ("p|q.iso", 'a name with *, ?, <, >, | or " in it'),
+        ]
+        for name, why in rows:
+            with self.subTest(name=name):
+                make_file(self.path(name), 2 * MiB)
+                status, out = run([name, "1"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(out, f"File: {name}\nDivide size: 1MB\nDividing.....\n"
+                                      f'The join script will not work on Windows: "{name}" is not a name Windows takes '
+                                      f"({why}). Join the pieces with Sundrix_Join here.\n..")
+                stem = name.rsplit(".", 1)[0]
+                with open(self.path(stem, stem + ".md5")) as f:
+                    self.assertEqual(f.read(), md5_of_files([self.path(name)]))
+
     def test_locale_that_is_not_installed_loses_no_output(self):
         make_file(self.path("in.bin"), 2 * MiB)
         status, out = run(["in.bin", "1024"], self.dir, lang="xx_YY.UTF-8")
@@ -340,6 +391,46 @@ class InjectedFaults(ConsoleCase):
                 self.assertEqual(done.stderr, b"")
                 self.assertEqual(lines[3], "." * dots + message)
                 self.assertEqual(lines[4:], usage(PROGRAM) + [""])
+
+
+class UnreadableInput(ConsoleCase):
+    """An input that can not be read is refused before anything is written,
+    so that no join script is left behind to block the next run."""
+
+    def check_refused(self, status, out):
+        self.assertEqual(status, 1)
+        self.assertEqual(out.split("\n"), ["File: d.iso", "Divide size: 1MB", "Dividing.....",
+                                           "The input file can not be read: Permission denied."]
+                         + usage(prog_name()) + [""])
+        self.assertEqual(self.listing(), [f"d.iso {3 * MiB}"])
+
+    @unittest.skipIf(WINE, "the engine tests hold the input open without sharing under Wine")
+    def test_without_read_permission(self):
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv is not installed")
+        make_file(self.path("d.iso"), 3 * MiB)
+        os.chmod(self.path("d.iso"), 0o200)  # writable, not readable
+        os.chmod(self.dir, 0o777)  # the user may create the output folder
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        done = subprocess.run(nobody + [PROGRAM, "d.iso", "1"], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=end_to_end.environment(),
+                              timeout=60)
+        if done.returncode != 0 and b"File:" not in done.stdout:
+            self.skipTest("can not run as another user here")
+        self.check_refused(done.returncode, done.stdout.decode())
+
+    @unittest.skipIf(WINE, "strace injects faults into Linux system calls")
+    def test_open_refused(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        make_file(self.path("d.iso"), 3 * MiB)
+        # The program opens the input by the name it was given.
+        done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", "d.iso",
+                               "-e", "inject=openat:error=EACCES", PROGRAM, "d.iso", "1"], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                              env=strace_env(), timeout=60)
+        self.check_refused(done.returncode, done.stdout.decode())
 
 
 class WriteFailure(ConsoleCase):

@@ -473,7 +473,13 @@ TEST(FileJoiner, EveryNameTheDividerTakesJoinsBack) {
         FileDivider divider;
         {
             CapturedWideOutput captured;
-            ASSERT_EQ(divider.Divide(input.c_str(), (temp / L"pieces").c_str(), 1000, true), Success) << testing::PrintToString(captured.Text());
+            const int divided = divider.Divide(input.c_str(), (temp / L"pieces").c_str(), 1000, true);
+            // Names like "bat.bat" are the divider's own refusal: the script
+            // would rebuild the file over itself.
+            if (divided == GeneralError && captured.Text().find(L"the name of its own join script") != std::wstring::npos) {
+                continue;
+            }
+            ASSERT_EQ(divided, Success) << testing::PrintToString(captured.Text());
         }
         FileJoiner joiner;
         CapturedWideOutput captured;

@@ -53,6 +53,22 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
 
 bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
 
+// Where the platform can, the file layer has the kernel store a chunk in its
+// piece (copy_file_range on Linux): the fault tables run with it and without.
+// Windows never copies so, and its runs always take the first path.
+#ifdef _WIN32
+constexpr bool kKernelCopies[] = {false};
+#else
+constexpr bool kKernelCopies[] = {false, true};
+#endif
+
+std::string CopiesTrace(bool copies) { return copies ? "kernel copies" : "no kernel copies"; }
+
+// How many reads of the input the fault layer counts for one chunk: a run
+// that hashes reads each chunk, and where the kernel copies it, the kernel
+// reads it once more.
+int ReadsPerChunk(bool copies, bool checksum) { return copies && checksum ? 2 : 1; }
+
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -87,15 +103,22 @@ struct DivideRun {
     std::string inputBytes;
     FileDivider divider;
     std::wstring output;
+    // What DivideWithFaults runs on; the file layer lets the kernel copy
+    // pieces when copies is set.
+    FaultyFiles files;
+    FaultyHashes hashes;
 
-    explicit DivideRun(std::uint64_t size) : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {}
+    explicit DivideRun(std::uint64_t size, bool copies = false)
+        : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {
+        files.faults.copies = copies;
+    }
     int Divide(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
         const int result = divider.Divide(input.c_str(), L"", divideSize, checksum);
         output = captured.Text();
         return result;
     }
-    int DivideWith(FaultyFiles& files, FaultyHashes& hashes, std::uint64_t divideSize, bool checksum = true) {
+    int DivideWithFaults(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
         const int result = divider.DivideWith(files, hashes, input.c_str(), L"", divideSize, checksum);
         output = captured.Text();
@@ -154,53 +177,56 @@ TEST(PieceWriter, PrintsAtMostOneDotPerReadAndFiftyInAll) {
 }
 
 TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
-    DivideRun run(2 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    ASSERT_EQ(run.DivideWith(files, hashes, MiB, false), Success);
-    EXPECT_EQ(hashes.created, 1);
-    EXPECT_EQ(hashes.faults.inits, 0);
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(2 * MiB, copies);
+        ASSERT_EQ(run.DivideWithFaults(MiB, false), Success);
+        EXPECT_EQ(run.hashes.created, 1);
+        EXPECT_EQ(run.hashes.faults.inits, 0);
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+    }
 }
 
 TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
-    DivideRun run(2 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    hashes.faults.initFails = true;
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), Success);
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(2 * MiB, copies);
+        run.hashes.faults.initFails = true;
+        EXPECT_EQ(run.DivideWithFaults(MiB), Success);
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+    }
 }
 
 TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
-    DivideRun run(3 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    hashes.faults.updateFailsAt = 1;
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
-    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));  // the pieces themselves are whole
-    EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(3 * MiB, copies);
+        run.hashes.faults.updateFailsAt = 1;
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));  // the pieces themselves are whole
+        EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
+    }
 }
 
 TEST(PieceWriter, FailedOrShortWriteEndsWithWriteErrorAndClosesEverything) {
-    for (bool shortWrite : {false, true}) {
-        SCOPED_TRACE(shortWrite ? "short write" : "failed write");
-        const int descriptorsBefore = OpenDescriptors();
-        DivideRun run(3 * MiB);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        (shortWrite ? files.faults.shortWrites : files.faults.failWrites) = true;
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
-        EXPECT_EQ(run.output, L".File write error.\n");  // the dot of the first read, then the failure
-        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-        EXPECT_TRUE(Exists(run.divider.piecePaths[0]));
-        EXPECT_FALSE(Exists(run.divider.piecePaths[1]));
-        EXPECT_FALSE(Exists(run.divider.checksumPath));
-        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-        ExpectAllClosedAndRemovable(run.divider);
+    for (const bool copies : kKernelCopies) {
+        for (const bool shortWrite : {false, true}) {
+            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << (shortWrite ? ", short write" : ", failed write"));
+            const int descriptorsBefore = OpenDescriptors();
+            DivideRun run(3 * MiB, copies);
+            (shortWrite ? run.files.faults.shortWrites : run.files.faults.failWrites) = true;
+            EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
+            EXPECT_EQ(run.output, L".File write error.\n");  // the dot of the first read, then the failure
+            EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+            EXPECT_TRUE(Exists(run.divider.piecePaths[0]));
+            EXPECT_FALSE(Exists(run.divider.piecePaths[1]));
+            EXPECT_FALSE(Exists(run.divider.checksumPath));
+            EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+            ExpectAllClosedAndRemovable(run.divider);
+        }
     }
 }
 
@@ -217,131 +243,142 @@ TEST(PieceWriter, FailedCloseOfAnyOutputEndsWithWriteError) {
         {L".sha256", L"...File write error.\n"},
         {L".md5", L"...File write error.\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.failing)));
-        const int descriptorsBefore = OpenDescriptors();
-        DivideRun run(3 * MiB);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        const std::wstring failing = c.failing;
-        files.faults.closeFails = [&](const std::wstring& name) {
-            return EndsWith(name, failing);
-        };
-        EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
-        EXPECT_EQ(run.output, c.output);
-        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
-        ExpectAllClosedAndRemovable(run.divider);
+    for (const bool copies : kKernelCopies) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << testing::PrintToString(std::wstring(c.failing)));
+            const int descriptorsBefore = OpenDescriptors();
+            DivideRun run(3 * MiB, copies);
+            const std::wstring failing = c.failing;
+            run.files.faults.closeFails = [&](const std::wstring& name) {
+                return EndsWith(name, failing);
+            };
+            EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
+            EXPECT_EQ(run.output, c.output);
+            EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+            ExpectAllClosedAndRemovable(run.divider);
+        }
     }
 }
 
 // A file system that reports a size it cannot serve: reads return nothing
 // before the end. That is a failed read, not a loop.
 TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
-    DivideRun run(3 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    files.faults.emptyReadsFrom = 1;
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
-    EXPECT_EQ(run.output, L".File read error.\n");
-    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
-    ExpectAllClosedAndRemovable(run.divider);
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(3 * MiB, copies);
+        run.files.faults.emptyReadsFrom = 1;
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
+        EXPECT_EQ(run.output, L".File read error.\n");
+        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        ExpectAllClosedAndRemovable(run.divider);
+    }
 }
 
 TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
-    DivideRun run(3 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    const std::wstring intruder = L"data.bin_2";
-    files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
-        if (EndsWith(name, intruder)) {
-            std::ofstream(ToNativePath(name)) << "theirs";
-        }
-    };
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), OutputExists);
-    EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
-    EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
-    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
-    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-    EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(3 * MiB, copies);
+        const std::wstring intruder = L"data.bin_2";
+        run.files.faults.beforeCreate = [&](std::int32_t, const std::wstring& name) {
+            if (EndsWith(name, intruder)) {
+                std::ofstream(ToNativePath(name)) << "theirs";
+            }
+        };
+        EXPECT_EQ(run.DivideWithFaults(MiB), OutputExists);
+        EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
+        EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
+        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+        EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
+    }
 }
 
 // Another writer at work on the input during the run: on Linux the pieces
-// may match no state of the file, so the run finishes its closing steps and
-// then fails, saying why. Windows keeps the writer out: the run is whole.
-TEST(PieceWriter, InputChangedWhileReadIsReportedAfterTheClosingSteps) {
-    for (const WriterChange& c : kWriterChanges) {
-        SCOPED_TRACE(c.name);
-        DivideRun run(3 * MiB);
-        const fs::path input = ToNativePath(run.input);
-        AgeFile(input);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        bool changed = false;
-        files.faults.beforeRead = [&](int reads) {
-            if (reads == 1) changed = c.make(input);
-        };
-        const int result = run.DivideWith(files, hashes, MiB);
-        EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
-        const std::string joined = run.Joined();
-        EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(joined));  // of what was read and written
-        if (kWritersKeptOut) {
-            EXPECT_EQ(result, Success);
-            EXPECT_EQ(run.output, L"...");
-            EXPECT_TRUE(SameBytes(joined, run.inputBytes));
-        } else {
-            EXPECT_EQ(result, GeneralError);
-            EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it.\n");
+// may match no state of the file, nor the bytes hashed (the kernel reads a
+// chunk again to copy it, after the hash has seen it), so the run writes no
+// checksum file and fails, saying why. Windows keeps the writer out: the run
+// is whole.
+TEST(PieceWriter, InputChangedWhileReadWritesNoChecksumFileAndFails) {
+    for (const bool copies : kKernelCopies) {
+        for (const WriterChange& c : kWriterChanges) {
+            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << c.name);
+            DivideRun run(3 * MiB, copies);
+            const fs::path input = ToNativePath(run.input);
+            AgeFile(input);
+            bool changed = false;
+            // The second read of the input: with kernel copies that is the
+            // kernel's copy of the first chunk, right after it was hashed.
+            run.files.faults.beforeRead = [&](int reads) {
+                if (reads == 1) changed = c.make(input) || changed;
+            };
+            const int result = run.DivideWithFaults(MiB);
+            EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
+            if (kWritersKeptOut) {
+                EXPECT_EQ(result, Success);
+                EXPECT_EQ(run.output, L"...");
+                EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+                EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
+            } else {
+                EXPECT_EQ(result, GeneralError);
+                EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it, "
+                                      L"and no checksum file was written.\n");
+                EXPECT_FALSE(Exists(run.divider.checksumPath));
+            }
+            // No digest of pieces that may match no state of the input.
+            EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
         }
-        // No digest of pieces that may match no state of the input.
-        EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
     }
 }
 
 TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
-    DivideRun run(2 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
-        if (mode == CreateText) fs::remove(ToNativePath(run.input));  // right after planning
-    };
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), GeneralError);
-    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-    EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
-    EXPECT_FALSE(run.output.empty());
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(2 * MiB, copies);
+        run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+            if (mode == CreateText) fs::remove(ToNativePath(run.input));  // right after planning
+        };
+        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
+        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+        EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
+        EXPECT_FALSE(run.output.empty());
+    }
 }
 
 TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChecksumFile) {
-    DivideRun run(8 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    // Cancel before the 6th read: pieces 1 and 2 (2 MiB each) are whole,
-    // piece 3 holds one 1 MiB chunk.
-    files.faults.beforeRead = [](int reads) {
-        if (reads == 5) g_divideProgress.cancelRequested = true;
-    };
-    EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), Canceled);
-    ASSERT_EQ(run.divider.piecePaths.size(), 4u);
-    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
-    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
-    EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
-    EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
-    EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
-    // The script would build a truncated file: no checksum may vouch for it.
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(8 * MiB, copies);
+        // Cancel as the 6th chunk is read, which still completes: pieces 1
+        // to 3 (2 MiB each) are whole, piece 4 is never created.
+        const int trigger = 5 * ReadsPerChunk(copies, true);
+        run.files.faults.beforeRead = [trigger](int reads) {
+            if (reads == trigger) g_divideProgress.cancelRequested = true;
+        };
+        EXPECT_EQ(run.DivideWithFaults(2 * MiB), Canceled);
+        ASSERT_EQ(run.divider.piecePaths.size(), 4u);
+        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
+        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
+        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
+        EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
+        EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
+        // The script would build a truncated file: no checksum may vouch for it.
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+    }
 }
 
 TEST(PieceWriter, CancelBeforeTheFirstPieceLeavesOnlyTheJoinScript) {
-    DivideRun run(2 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
-        if (mode == ReadBinary) g_divideProgress.cancelRequested = true;
-    };
-    EXPECT_EQ(run.DivideWith(files, hashes, MiB), Canceled);
-    EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-    EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
-    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    for (const bool copies : kKernelCopies) {
+        SCOPED_TRACE(CopiesTrace(copies));
+        DivideRun run(2 * MiB, copies);
+        run.files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
+            if (mode == CreateText) g_divideProgress.cancelRequested = true;  // as the join script is created
+        };
+        EXPECT_EQ(run.DivideWithFaults(MiB), Canceled);
+        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
+        EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+    }
 }
 
 TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
@@ -374,36 +411,36 @@ TEST(PieceWriter, RefusalsOfPlanningBecomeTheirResultCodes) {
 // The dialog program's threads: the engine writes the record while another
 // thread reads it and raises the cancel flag.
 TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
-    // With a checksum every byte is read; without one, the outputs store
-    // the input's ranges themselves where the platform can.
-    for (const bool checksum : {true, false}) {
-        SCOPED_TRACE(checksum ? "with checksum" : "without checksum, copied by the file layer");
-        DivideRun run(8 * MiB);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        files.faults.copies = !checksum;
-        // Hold the engine after 3 reads until the other thread has cancelled.
-        files.faults.beforeRead = [](int reads) {
-            while (reads >= 3 && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        const std::uint64_t runsBefore = g_divideProgress.runsCounted;
-        int result = -1;
-        std::thread worker([&] { result = run.DivideWith(files, hashes, 2 * MiB, checksum); });
-        // Counts are this run's only once it has published them.
-        while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // With a checksum every byte is read; without one, and with kernel
+    // copies, the outputs store the input's ranges themselves.
+    for (const bool copies : kKernelCopies) {
+        for (const bool checksum : {true, false}) {
+            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << (checksum ? ", with checksum" : ", without checksum"));
+            DivideRun run(8 * MiB, copies);
+            // Hold the engine after 3 chunks until the other thread has cancelled.
+            const int held = 3 * ReadsPerChunk(copies, checksum);
+            run.files.faults.beforeRead = [held](int reads) {
+                while (reads >= held && !g_divideProgress.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            const std::uint64_t runsBefore = g_divideProgress.runsCounted;
+            int result = -1;
+            std::thread worker([&] { result = run.DivideWithFaults(2 * MiB, checksum); });
+            // Counts are this run's only once it has published them.
+            while (g_divideProgress.runsCounted == runsBefore || g_divideProgress.bytesProcessed < 3 * MiB) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
+            g_divideProgress.cancelRequested = true;
+            worker.join();
+            EXPECT_EQ(result, Canceled);
+            // The read under way when the cancel came may still complete; whatever
+            // was read is written, nothing more, and no checksum file.
+            const std::string joined = run.Joined();
+            EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
+            EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
+            EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
+            EXPECT_FALSE(Exists(run.divider.checksumPath));
         }
-        EXPECT_EQ(g_divideProgress.bytesTotal.load(), 8 * MiB);
-        g_divideProgress.cancelRequested = true;
-        worker.join();
-        EXPECT_EQ(result, Canceled);
-        // The read under way when the cancel came may still complete; whatever
-        // was read is written, nothing more, and no checksum file.
-        const std::string joined = run.Joined();
-        EXPECT_TRUE(joined.size() == 3 * MiB || joined.size() == 4 * MiB) << joined.size();
-        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), joined.size());
-        EXPECT_TRUE(SameBytes(joined, run.inputBytes.substr(0, joined.size())));
-        EXPECT_FALSE(Exists(run.divider.checksumPath));
     }
 }
 
@@ -439,14 +476,11 @@ TEST(PieceWriterThreads, SumsFileIsWhatSha256sumPrintsForThePieces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
-        DivideRun run(c.fileSize);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        files.faults.copies = c.copies;
-        ASSERT_EQ(run.DivideWith(files, hashes, c.divideSize), Success) << testing::PrintToString(run.output);
+        DivideRun run(c.fileSize, c.copies);
+        ASSERT_EQ(run.DivideWithFaults(c.divideSize), Success) << testing::PrintToString(run.output);
         EXPECT_EQ(ReadAll(run.divider.sumsPath), Sha256sumOfPieces(run.divider));
         EXPECT_TRUE(EndsWith(run.divider.sumsPath, L"data.sha256"));
-        EXPECT_EQ(hashes.sha256Created, static_cast<int>(run.divider.piecePaths.size()));
+        EXPECT_EQ(run.hashes.sha256Created, static_cast<int>(run.divider.piecePaths.size()));
     }
     DivideRun run(2 * MiB);
     ASSERT_EQ(run.Divide(MiB, false), Success);
@@ -457,12 +491,10 @@ TEST(PieceWriterThreads, SumsFileIsWhatSha256sumPrintsForThePieces) {
 // opened are created empty; their lines hold the digest of nothing.
 TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
     DivideRun run(3 * MiB);
-    FaultyFiles files;
-    FaultyHashes hashes;
-    files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+    run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
         if (mode == ReadBinary) fs::resize_file(ToNativePath(run.input), MiB + 5);
     };
-    ASSERT_EQ(run.DivideWith(files, hashes, MiB), Success) << testing::PrintToString(run.output);
+    ASSERT_EQ(run.DivideWithFaults(MiB), Success) << testing::PrintToString(run.output);
     const std::string sums = ReadAll(run.divider.sumsPath);
     EXPECT_EQ(sums, Sha256sumOfPieces(run.divider));
     EXPECT_NE(sums.find("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  data.bin_3\n"), std::string::npos);
@@ -470,7 +502,7 @@ TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
 
 // The sums file vouches for the pieces as the join script names them: never
 // after a cancel or a digest that failed (after a change of the input: see
-// InputChangedWhileReadIsReportedAfterTheClosingSteps).
+// InputChangedWhileReadWritesNoChecksumFileAndFails).
 TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDigest) {
     struct Case {
         const char* name;
@@ -496,10 +528,8 @@ TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDige
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DivideRun run(3 * MiB);
-        FaultyFiles files;
-        FaultyHashes hashes;
-        c.arrange(run, files, hashes);
-        EXPECT_EQ(run.DivideWith(files, hashes, 2 * MiB), c.result) << testing::PrintToString(run.output);
+        c.arrange(run, run.files, run.hashes);
+        EXPECT_EQ(run.DivideWithFaults(2 * MiB), c.result) << testing::PrintToString(run.output);
         EXPECT_FALSE(Exists(run.divider.sumsPath));
         EXPECT_EQ(Exists(run.divider.checksumPath), c.checksumFile);
         if (c.result == GeneralError) {

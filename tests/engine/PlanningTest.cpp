@@ -2,6 +2,7 @@
 // and path forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -10,7 +11,14 @@
 #include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "tests/support/FaultyIO.h"
 #include "tests/support/TempFolder.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -35,6 +43,45 @@ int Plan(FileDivider& divider, const std::wstring& input, const wchar_t* folder,
 }
 
 bool IsFolder(const std::wstring& path) { return fs::is_directory(ToNativePath(path)); }
+
+// The names of every file and folder directly in folder, sorted.
+std::vector<std::wstring> Listing(const TempFolder& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder.Native())) names.push_back(FromNativePath(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The two ways into planning: the dialog program's pre-check, and a whole
+// run. Each returns the result code and leaves what was printed in output.
+struct PlanningEntry {
+    const char* name;
+    int (*run)(FileIO_Factory& files, const std::wstring& input, std::wstring& output);
+};
+const PlanningEntry kPlanningEntries[] = {
+    {"pre-check",
+     [](FileIO_Factory& files, const std::wstring& input, std::wstring& output) {
+         CapturedWideOutput captured;
+         FileDivider divider;
+         int code = Success;
+         try {
+             divider.PrepareWith(files, input.c_str(), nullptr, MiB);
+             code = divider.CheckOutputs();
+         } catch (const SundrixError& e) {
+             code = e.code;
+         }
+         output = captured.Text();
+         return code;
+     }},
+    {"run",
+     [](FileIO_Factory& files, const std::wstring& input, std::wstring& output) {
+         CapturedWideOutput captured;
+         PlatformHash_Factory hashes;
+         const int code = FileDivider().DivideWith(files, hashes, input.c_str(), L"", MiB, true);
+         output = captured.Text();
+         return code;
+     }},
+};
 }  // namespace
 
 TEST(Planning, DefaultFolderIsInputFolderPlusStemAndIsCreated) {
@@ -153,22 +200,102 @@ TEST(Planning, EachRefusalHasItsCodeTextAndPrecedence) {
 }
 
 TEST(Planning, AnyExistingOutputBlocksTheRun) {
+    enum class Kind { File, Folder, LinkToNothing };
+    const std::vector<Kind> kinds = {Kind::File, Kind::Folder,
+#ifndef _WIN32
+                                     // Creating the output would fail on it, after the outputs before it.
+                                     Kind::LinkToNothing
+#endif
+    };
     const std::wstring blockers[] = {L"disk.iso_1", L"disk.iso_3", L"disk.bat", L"disk.md5"};
     for (const std::wstring& blocker : blockers) {
-        SCOPED_TRACE(testing::PrintToString(blocker));
-        for (bool asFolder : {false, true}) {
+        for (const Kind kind : kinds) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(blocker) << " as kind " << static_cast<int>(kind));
             TempFolder temp;
             const std::wstring input = temp.MakeFile(L"disk.iso", 3 * MiB, true);
             fs::create_directories(temp.Native() / "disk");
-            if (asFolder) {
-                fs::create_directories(ToNativePath(temp / (L"disk" + kSep + blocker)));
+            const fs::path blocking = ToNativePath(temp / (L"disk" + kSep + blocker));
+            if (kind == Kind::Folder) {
+                fs::create_directories(blocking);
+            } else if (kind == Kind::LinkToNothing) {
+                fs::create_symlink(temp.Native() / "nowhere", blocking);
             } else {
                 temp.MakeFile(L"disk" + kSep + blocker, 1);
             }
             FileDivider divider;
             EXPECT_EQ(Plan(divider, input, nullptr, MiB), OutputExists);
             EXPECT_FALSE(fs::exists(ToNativePath(temp / L"disk" + kSep + L"disk.iso_2")) && blocker != L"disk.iso_2");
+            // A whole run writes nothing either.
+            CapturedWideOutput quiet;
+            EXPECT_EQ(FileDivider().Divide(input.c_str(), L"", MiB, true), OutputExists);
+            EXPECT_EQ(std::distance(fs::directory_iterator(temp.Native() / "disk"), {}), 1);
         }
+    }
+}
+
+// The join script, the checksum file and the sums file lie in the folder
+// where the script rebuilds the input under its own name: an input named
+// like any of them would be rebuilt over it. Names compare as on Windows, where the script runs.
+TEST(Planning, InputNamedLikeItsJoinScriptChecksumOrSumsFileIsRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        const wchar_t* name;
+        bool refused;
+    } cases[] = {
+        {L"setup.bat", true},      {L"SETUP.BAT", true},    {L"Setup.Bat", true},  {L"sums.md5", true},
+        {L"SUMS.Md5", true},       {L"setup.bat.iso", false}, {L"sums.md5.gz", false}, {L"setup.bat_1", false},
+        {L"batch.cmd", false},     {L"parts.sha256", true}, {L"Parts.SHA256", true}, {L"parts.sha256.zip", false},
+    };
+    for (const PlanningEntry& entry : kPlanningEntries) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << entry.name << ", " << testing::PrintToString(std::wstring(c.name)));
+            TempFolder temp;
+            const std::wstring input = temp.MakeFile(c.name, 2 * MiB, true);
+            FaultyFiles files;
+            std::wstring output;
+            const int code = entry.run(files, input, output);
+            if (c.refused) {
+                EXPECT_EQ(code, GeneralError);
+                EXPECT_EQ(output, L"The input file has the name of its own join script, checksum file or sums file (\"" +
+                                      std::wstring(c.name) + L"\"), which the join would overwrite; rename the input file first.\n");
+                EXPECT_EQ(Listing(temp), std::vector<std::wstring>{c.name}) << "nothing was created";
+            } else {
+                EXPECT_EQ(code, Success) << testing::PrintToString(output);
+            }
+        }
+    }
+}
+
+// Planning opens the input once: one that can not be read is refused before
+// the output folder is created, so that no join script is left behind to
+// block every later run.
+TEST(Planning, InputThatCanNotBeReadIsRefusedBeforeAnythingIsCreated) {
+    for (const PlanningEntry& entry : kPlanningEntries) {
+        SCOPED_TRACE(entry.name);
+        TempFolder temp;
+        const std::wstring input = temp.MakeFile(L"disk.iso", 2 * MiB, true);
+        FaultyFiles files;
+#ifdef _WIN32
+        // Another program holds it open without sharing, as a running
+        // virtual machine does its disk.
+        int other = -1;
+        ASSERT_EQ(_wsopen_s(&other, input.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, 0), 0);
+        const std::wstring reason = L"File in use by another program.";
+#else
+        // Read permission means nothing to root, who runs these tests: the
+        // file layer refuses here as open(2) does without it.
+        files.faults.beforeCreate = [](std::int32_t mode, const std::wstring&) {
+            if (mode == ReadBinary) throw FileError("Permission denied.", 4);
+        };
+        const std::wstring reason = L"Permission denied.";
+#endif
+        std::wstring output;
+        const int code = entry.run(files, input, output);
+#ifdef _WIN32
+        _close(other);
+#endif
+        EXPECT_EQ(code, GeneralError);
+        EXPECT_EQ(output, L"The input file can not be read: " + reason + L"\n");
+        EXPECT_EQ(Listing(temp), std::vector<std::wstring>{L"disk.iso"}) << "nothing was created";
     }
 }
 

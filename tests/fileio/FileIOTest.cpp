@@ -327,7 +327,7 @@ TEST(FileIO, SharingWhileAFileIsOpen) {
     const std::wstring piece = folder / L"piece_1";
     const auto creating = OpenFile(CreateBinary, piece);
     if (sharesAreEnforced) {
-        ExpectFileError([&] { OpenFile(ReadBinary, piece); }, 4, "Permission denied.");
+        ExpectFileError([&] { OpenFile(ReadBinary, piece); }, 4, "File in use by another program.");
     } else {
         EXPECT_NO_THROW(OpenFile(ReadBinary, piece));
     }

@@ -56,6 +56,10 @@ TEST(DivideJob, PreCheckGivesTheEngineResultOfEachRequest) {
         {folder.Wide(), 1, InputIsDirectory},
         {folder.MakeFile(L"empty.iso", 0), 1, InputEmpty},
         {folder.MakeFile(L"data", kMiB), 1, FilesystemError},  // its output folder would be the file itself
+        // Named like its own join script, checksum or sums file, which the join
+        // would overwrite.
+        {folder.MakeFile(L"setup.bat", 2 * kMiB), 1, GeneralError},
+        {folder.MakeFile(L"SUMS.Md5", 2 * kMiB), 1, GeneralError},
     };
     for (const auto& c : cases) {
         DivideJob job = Job(c.input, c.sizeMB);

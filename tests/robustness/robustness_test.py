@@ -102,12 +102,19 @@ class Case(e2e.FolderCase):
         """Runs program under strace, which stops it (every thread) right
         after its second read of the file at path until change() is done;
         returns (exit status, output lines)."""
-        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=read",
-                   "-e", "inject=read:signal=SIGSTOP:when=2", program] + args
+        return self.held(program, args, path, "read", 2, path, 2 * MiB, change)
+
+    def held(self, program, args, path, call, when, read_path, read_to, change):
+        """Runs program under strace, which stops it (every thread) at its
+        when-th system call named call on the file at path until change() is
+        done, once the program has read the file at read_path up to read_to;
+        returns (exit status, output lines)."""
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
+                   "-e", f"inject={call}:signal=SIGSTOP:when={when}", program] + args
         with subprocess.Popen(command, cwd=self.dir, env=e2e.strace_env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL) as process:
             pid = wait_for("the program to start", lambda: traced_program(process.pid, program))
-            wait_for("the second read", lambda: read_position(pid, path) == 2 * MiB)
+            wait_for(f"the read up to {read_to}", lambda: read_position(pid, read_path) == read_to)
             change()
 
             # A SIGCONT that comes before strace has made the stop is lost:
@@ -177,7 +184,10 @@ class Case(e2e.FolderCase):
 @unittest.skipIf(WINE, "Windows opens every file it reads with a share mode that keeps writers out (the engine "
                        "and file-layer tests show it under Wine); a Linux process writing is outside Wine's share checks")
 class InputChange(Case):
-    def test_divider_input_appended_to_fails_after_the_closing_steps(self):
+    CHANGED = ("...The input file changed while it was read; the pieces may not match it, "
+               "and no checksum file was written.")
+
+    def test_divider_input_appended_to_fails_without_a_checksum_file(self):
         strace_or_skip(self)
         e2e.make_file(self.path("d.iso"), 3 * MiB)
         original = e2e.md5_of_files([self.path("d.iso")])
@@ -188,11 +198,31 @@ class InputChange(Case):
 
         status, lines = self.held_at_second_read(CONSOLE, ["d.iso", "1"], self.path("d.iso"), append)
         self.assertEqual(status, 1, lines)
-        self.assertEqual(lines[3], "...The input file changed while it was read; the pieces may not match it.")
+        self.assertEqual(lines[3], self.CHANGED)
         self.assertEqual(lines[4:6], ["", "Usage:"])
-        # The closing steps were done: every piece, and the checksum of what was read.
+        # Every piece was written, of what was read; no checksum file vouches for them.
         self.assertEqual(e2e.md5_of_files([self.path("d", f"d.iso_{k}") for k in (1, 2, 3)]), original)
-        self.assertEqual(content(self.path("d", "d.md5")).decode(), original)
+        self.assertEqual(sorted(os.listdir(self.path("d"))), ["d.bat", "d.iso_1", "d.iso_2", "d.iso_3"])
+
+    def test_divider_input_rewritten_between_hash_and_kernel_copy_writes_no_checksum_file(self):
+        # The first chunk is read and hashed, then the kernel copies it into
+        # piece 1, reading the input again: held at the piece's first seek,
+        # which comes right before that copy, 8 bytes of the chunk are
+        # rewritten in place. Piece 1 holds them and the digest does not.
+        strace_or_skip(self)
+        e2e.make_file(self.path("d.iso"), 3 * MiB)
+
+        def rewrite():
+            with open(self.path("d.iso"), "r+b") as f:
+                f.seek(100)
+                f.write(b"XXXXXXXX")
+
+        status, lines = self.held(CONSOLE, ["d.iso", "1"], self.path("d", "d.iso_1"), "lseek", 1,
+                                  self.path("d.iso"), MiB, rewrite)
+        self.assertEqual(status, 1, lines)
+        self.assertEqual(lines[3], self.CHANGED)
+        self.assertEqual(content(self.path("d", "d.iso_1"))[100:108], b"XXXXXXXX")
+        self.assertFalse(os.path.exists(self.path("d", "d.md5")), "a checksum file vouches for bytes it did not hash")
 
     def test_joiner_piece_appended_to_fails_and_leaves_nothing(self):
         strace_or_skip(self)
