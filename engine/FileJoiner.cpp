@@ -216,6 +216,11 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
                                                   L"Remove it and start again.",
                                   OutputExists};
                 }
+                if (folder != scriptFolder && rules.HasNameThatWindowsTrims(folder)) {
+                    throw Refusal{L"The output folder " + folder + L" has a name that ends in a dot or a blank, "
+                                                                   L"which Windows drops.",
+                                  FilesystemError};
+                }
                 try {
                     const fs::path nativeFolder = ToNativePath(folder);
                     if (!folder.empty() && !fs::is_directory(nativeFolder)) fs::create_directories(nativeFolder);

@@ -281,6 +281,26 @@ class Refusals(JoinCase):
         self.assertEqual(md5_of_files([self.path("out", "d.iso.md5-mismatch")]), md5_of_files(pieces))
 
 
+class OutputFolderNames(JoinCase):
+    def test_folder_name_ending_in_a_dot_or_blank(self):
+        # Windows drops a final dot or blank from the folder it creates but
+        # not from the paths inside it: refused before anything is created.
+        # Linux keeps such a name as typed.
+        script = self.split("d.iso", MiB + 1, 1)
+        for folder in ["out.", "out ", "out. ", "trail." + SEP + "sub"]:
+            with self.subTest(folder=folder):
+                before = self.listing()
+                status, out = join([script, folder], self.dir)
+                if WINE:
+                    self.assertEqual(status, 10, out)
+                    self.assertIn("dot or a blank", out)
+                    self.assertEqual(self.listing(), before)
+                else:
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(md5_of_files([self.path(folder, "d.iso")]), md5_of_files([self.path("d.iso")]))
+                    shutil.rmtree(self.path(folder.split(SEP)[0]))
+
+
 class StandardStreams(JoinCase):
     def test_closed_standard_output_never_reaches_the_joined_file(self):
         script = self.split("d.iso", 2 * MiB + 1, 1)
