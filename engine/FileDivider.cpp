@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "base/Errors.h"
 #include "engine/FileNameRules.h"
@@ -89,6 +90,10 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
                                         ? std::wstring(outputFolder)
                                         : rules.Join(rules.RemoveFileName(input), rules.Stem(input));
         const fs::path nativeFolder = ToNativePath(folder);
+        if (rules.HasNameThatWindowsTrims(folder)) {  // it would create one folder and name another
+            throw fs::filesystem_error("a folder name ends in a dot or a blank, which Windows drops", nativeFolder,
+                                       std::make_error_code(std::errc::invalid_argument));
+        }
         if (!fs::is_directory(nativeFolder)) fs::create_directories(nativeFolder);
 
         const std::wstring base = rules.Join(folder, rules.FileName(input));

@@ -278,6 +278,12 @@ public:
         CopyDestination destination;
         destination.size = std::numeric_limits<std::uint64_t>::max();
         if (verifyOnly_) return destination;
+        // Windows would create the folder without the dot or blank, and the
+        // paths below would name another one.
+        if (folder_ != scriptFolder_ && rules_.HasNameThatWindowsTrims(folder_)) {
+            throw Refusal{L"The output folder " + Q(folder_) + L" has a name that ends in a dot or a blank, which Windows drops.",
+                          FilesystemError};
+        }
         try {
             const fs::path nativeFolder = ToNativePath(folder_);
             if (!folder_.empty() && !fs::is_directory(nativeFolder)) fs::create_directories(nativeFolder);

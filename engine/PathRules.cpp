@@ -51,3 +51,17 @@ std::wstring PathRules::Join(const std::wstring& a, const std::wstring& b) const
     if (a.empty() || bareDrive || IsSeparator(a.back())) return a + b;
     return a + (windowsRules_ ? L'\\' : L'/') + b;
 }
+
+bool PathRules::HasNameThatWindowsTrims(const std::wstring& path) const {
+    if (!windowsRules_) return false;
+    std::size_t start = RootNameLength(path);
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        const std::wstring name = path.substr(start, end - start);
+        const bool trimmed = !name.empty() && (name.back() == L'.' || name.back() == L' ');
+        if (trimmed && name != L"." && name != L"..") return true;
+        start = end + 1;
+    }
+    return false;
+}

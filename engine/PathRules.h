@@ -48,6 +48,12 @@ public:
     // drive ("D:") or already ends in a separator.
     std::wstring Join(const std::wstring& a, const std::wstring& b) const;
 
+    // Under Windows rules, whether a component of path (other than "." and
+    // "..") ends in a dot or a blank: Windows drops those when it creates or
+    // opens the last component, so such a path names another folder than the
+    // paths built on it. Always false under POSIX rules, where they are kept.
+    bool HasNameThatWindowsTrims(const std::wstring& path) const;
+
 private:
     std::size_t FileNamePos(const std::wstring& path) const;
     bool windowsRules_;

@@ -160,7 +160,15 @@ void CMFCDialogDlg::UpdateOutputFolder() {
 }
 
 void CMFCDialogDlg::DeriveOutputFolder() {
-    if (!m_changeOutputFolder) m_outputFolder = kRules.RemoveExtension(m_inputFile);
+    if (!m_changeOutputFolder) {
+        // Derived afresh only for a new input text: after a drop, leaving the
+        // input field or pressing Start keeps the folder the drop showed.
+        if (m_inputFile != m_derivedFrom) {
+            m_derivedFrom = m_inputFile;
+            m_derivedFolder = kRules.RemoveExtension(m_inputFile);
+        }
+        m_outputFolder = m_derivedFolder;
+    }
     UpdateData(false);
 }
 
@@ -177,7 +185,9 @@ void CMFCDialogDlg::OnDropFiles(HDROP drop) {
             } else {
                 m_inputFile = path;
                 // Twice, so that a dropped archive.tar.gz gives "archive".
-                if (!m_changeOutputFolder) m_outputFolder = kRules.RemoveExtension(kRules.RemoveExtension(path));
+                m_derivedFrom = path;
+                m_derivedFolder = kRules.RemoveExtension(kRules.RemoveExtension(path));
+                if (!m_changeOutputFolder) m_outputFolder = m_derivedFolder;
             }
         }
         UpdateData(false);
@@ -203,7 +213,8 @@ void CMFCDialogDlg::OnBnClickedStart() {
     // than start a job with the values of an earlier read.
     if (!UpdateData(true)) return;
     // Enter starts without the input losing the focus, so the folder shown
-    // may still be the one derived from an earlier input.
+    // may still be the one derived from an earlier input; for the input it
+    // was derived from, it stays as shown.
     DeriveOutputFolder();
 
     CMFCDialogApp& app = DialogApp();

@@ -28,8 +28,10 @@ private:
     void UpdateOutputFolder();
 
     // With the fields just read: unless the change box is set, the output
-    // folder becomes the input file with its extension removed once; then
-    // shows the fields.
+    // folder becomes the one derived for the input as it reads now: the
+    // folder last derived when the input has not changed since (a drop's,
+    // say), else the input with its extension removed once. Then shows the
+    // fields.
     void DeriveOutputFolder();
 
     // Takes the first dropped item: a folder becomes the output folder when
@@ -41,7 +43,7 @@ private:
     void OnBnClickedBrowseOutput();
 
     // Reads the fields; when they are readable, derives the output folder
-    // unless the change box is set, hands them to the job record,
+    // (DeriveOutputFolder), hands them to the job record,
     // pre-checks the job, runs it if that passed (on a worker thread behind
     // the progress dialog, joined before going on) and reports the result.
     void OnBnClickedStart();
@@ -61,6 +63,10 @@ private:
     static const CommandRoute kCommandMap[];
 
     HICON m_hIcon;
+    // The input text the output folder was last derived from, and what it
+    // gave: a folder shown is the folder used while the input stays the same.
+    std::wstring m_derivedFrom;
+    std::wstring m_derivedFolder;
     std::wstring m_outputFolder;
     std::wstring m_inputFile;
     int m_divideSizeMB = 512;

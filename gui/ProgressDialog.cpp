@@ -78,9 +78,12 @@ void CProgressDlg::OnTimer(UINT_PTR timerId) {
 void CProgressDlg::OnBnClickedCancel() {
     std::wstring text;
     LoadText(IDS_CONFIRM_CANCEL, text);
-    // Ticks go on while the question is open; one may end the dialog
-    // meanwhile, and it then closes once the question is answered.
-    if (MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    // No is the default: an Enter or Space typed ahead (the one that started
+    // the run, a bouncing key) must not throw the run away. Ticks go on while
+    // the question is open; one may end the dialog meanwhile, and it then
+    // closes once the question is answered.
+    constexpr UINT kQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+    if (MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), kQuestion) != IDYES) return;
     g_divideProgress.cancelRequested = true;
     OnCancel();  // ends at once with IDCANCEL
 }

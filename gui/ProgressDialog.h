@@ -29,8 +29,8 @@ private:
     // Another timer's tick gets the default handling.
     void OnTimer(UINT_PTR timerId);
 
-    // Asks whether to cancel; on Yes raises the cancel flag and ends the
-    // dialog with IDCANCEL; on No the run goes on.
+    // Asks whether to cancel, with No as the default answer; on Yes raises
+    // the cancel flag and ends the dialog with IDCANCEL; on No the run goes on.
     void OnBnClickedCancel();
 
     // Ends the dialog with result after stopping the timer.

@@ -176,6 +176,24 @@ class Refusals(ConsoleCase):
         self.assertEqual(status, 10)
         self.assertIn(f"[{folder}]", out.split("\n")[4])
 
+    def test_folder_name_ending_in_a_dot_or_blank(self):
+        # Windows drops a final dot or blank from the folder it creates but
+        # not from the pieces' paths inside it: refused before anything is
+        # created. Linux keeps such a name as typed.
+        make_file(self.path("in.bin"), 2 * MiB)
+        sep = "\\" if WINE else "/"
+        for folder in ["backup.", "backup ", "backup. ", "trail." + sep + "sub"]:
+            with self.subTest(folder=folder):
+                status, out = run(["in.bin", "1", folder], self.dir)
+                if WINE:
+                    self.assertEqual(status, 10, out)
+                    self.assertIn("dot or a blank", out.split("\n")[4])
+                    self.assertEqual(os.listdir(self.dir), ["in.bin"])
+                else:
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(sorted(os.listdir(self.path(folder))), ["in.bat", "in.bin_1", "in.bin_2", "in.md5", "in.sha256"])
+                    shutil.rmtree(self.path(folder.split(sep)[0]))
+
     def test_output_folder_argument_and_its_line(self):
         make_file(self.path("in.bin"), 2 * MiB)
         status, out = run(["in.bin", "1", "out1"], self.dir)

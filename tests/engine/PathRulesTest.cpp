@@ -76,3 +76,23 @@ TEST(PathRules, RemoveExtensionTakesOneExtensionAtATime) {
     EXPECT_EQ(kWindows.RemoveExtension(L""), L"");
     EXPECT_EQ(kPosix.RemoveExtension(L"/d.e/x\\y"), L"/d.e/x\\y");
 }
+
+TEST(PathRules, WindowsTrimsADotOrBlankAtTheEndOfANameButPosixKeepsIt) {
+    const struct {
+        const wchar_t* path;
+        bool trimmed;
+    } cases[] = {
+        {L"D:\\backup.", true},      {L"D:\\backup ", true},     {L"D:\\backup. ", true},
+        {L"D:\\backup.\\", true},    {L"D:/backup /", true},     {L"D:\\backup.\\sub", true},
+        {L"backup.", true},          {L"\\\\server\\share.", true}, {L"D:\\...", true},
+        {L"D:\\backup", false},      {L"D:\\backup\\", false},   {L"D:\\back.up", false},
+        {L"D:\\ backup", false},     {L"D:\\a\\.\\b", false},    {L"D:\\a\\..\\b", false},
+        {L"..\\out", false},         {L".", false},              {L"D:", false},
+        {L"", false},                {L"D:\\.hidden", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "path: " << testing::PrintToString(std::wstring(c.path)));
+        EXPECT_EQ(kWindows.HasNameThatWindowsTrims(c.path), c.trimmed);
+        EXPECT_FALSE(kPosix.HasNameThatWindowsTrims(c.path));
+    }
+}

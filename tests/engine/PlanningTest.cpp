@@ -199,6 +199,43 @@ TEST(Planning, EachRefusalHasItsCodeTextAndPrecedence) {
     }
 }
 
+// Windows drops a dot or a blank at the end of the folder it creates, but
+// not from the pieces' paths that name it: refused there before anything is
+// created, whether the folder is given or derived. POSIX keeps the name.
+TEST(Planning, FolderNameEndingInADotOrBlankIsRefusedOnWindowsAndKeptOnPosix) {
+    TempFolder temp;
+    const std::wstring input = temp.MakeFile(L"disk.iso", 2 * MiB, true);
+    const struct {
+        std::wstring input, folder, planned;
+    } cases[] = {
+        {input, temp / L"backup.", temp / L"backup."},
+        {input, temp / L"backup ", temp / L"backup "},
+        {input, temp / L"backup. ", temp / L"backup. "},
+        {input, temp / (L"trail." + kSep + L"sub"), temp / (L"trail." + kSep + L"sub")},
+        {temp.MakeFile(L"x..iso", 2 * MiB, true), L"", temp / L"x."},
+        {temp.MakeFile(L"y .iso", 2 * MiB, true), L"", temp / L"y "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << ", folder "
+                                        << testing::PrintToString(c.folder));
+        FileDivider divider;
+        CapturedWideOutput output;
+        const int result = Plan(divider, c.input, c.folder.c_str(), MiB);
+#ifdef _WIN32
+        EXPECT_EQ(result, FilesystemError);
+        EXPECT_NE(output.Text().find(L"dot or a blank"), std::wstring::npos) << output.Text();
+        EXPECT_TRUE(divider.piecePaths.empty());
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp.Native())) {
+            EXPECT_TRUE(entry.is_regular_file()) << "created " << entry.path();
+        }
+#else
+        EXPECT_EQ(result, Success);
+        EXPECT_TRUE(IsFolder(c.planned));
+        EXPECT_EQ(divider.piecePaths.front(), c.planned + kSep + PathRules::Native().FileName(c.input) + L"_1");
+#endif
+    }
+}
+
 TEST(Planning, AnyExistingOutputBlocksTheRun) {
     enum class Kind { File, Folder, LinkToNothing };
     const std::vector<Kind> kinds = {Kind::File, Kind::Folder,

@@ -165,6 +165,55 @@ TEST(MainDialogDrop, TakesAPathLongerThan259CharactersWhole) {
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), stem);
 }
 
+// What the output field shows after a drop is where the files go, however
+// Start is pressed; only a new input text derives the folder afresh.
+TEST(MainDialogDrop, StartWritesIntoTheFolderTheDropShowed) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.Native() / "dropA");
+    SundrixProcess sundrix;
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    const struct {
+        const wchar_t* name;
+        bool byEnter;
+    } starts[] = {{L"backup.tar.gz", false}, {L"second.tar.gz", true}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.byEnter ? "Enter in the input" : "Start clicked");
+        const std::wstring input = folder.MakeFile(L"dropA\\" + std::wstring(start.name), 2 * kMiB);
+        const std::wstring shown = input.substr(0, input.size() - 7);  // without ".tar.gz"
+        sundrix.Drop({input});
+        ASSERT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), shown);
+        // The focus passes through the input, as when the user looks at it:
+        // leaving it does not derive the folder again either.
+        sundrix.ClickInto(IDC_INPUT_FILE);
+        sundrix.ClickInto(IDC_DIVIDE_SIZE);
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), shown);
+        sundrix.ClickInto(IDC_INPUT_FILE);
+        if (start.byEnter) {
+            sundrix.PressKey(IDC_INPUT_FILE, VK_RETURN);
+        } else {
+            sundrix.SaveScreenshot(L"main-after-drop");
+            sundrix.Click(IDC_START);
+        }
+        EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
+        const std::wstring name = start.name;
+        for (const std::wstring& file : {name + L"_1", name + L"_2", name.substr(0, name.size() - 3) + L".bat"}) {
+            EXPECT_TRUE(Exists(shown + L"\\" + file)) << file;
+        }
+        EXPECT_FALSE(Exists(shown + L".tar")) << "the files went to another folder than the one shown";
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), shown);
+    }
+
+    // A new input text, pasted after a drop, derives its folder afresh.
+    const std::wstring pasted = folder.MakeFile(L"dropA\\third.tar.gz", 2 * kMiB);
+    sundrix.Drop({folder / L"dropA\\backup.tar.gz"});
+    sundrix.ClickInto(IDC_INPUT_FILE);
+    sundrix.SetText(IDC_INPUT_FILE, pasted);
+    sundrix.PressKey(IDC_INPUT_FILE, VK_RETURN);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
+    EXPECT_TRUE(Exists(folder / L"dropA\\third.tar\\third.tar.gz_2"));
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), folder / L"dropA\\third.tar");
+}
+
 TEST(MainDialogBrowse, SetsOnlyTheInputAndItsFolderAndKeepsWhatWasTypedElsewhere) {
     TempFolder folder;
     const std::wstring chosen = folder.MakeFile(L"pick.tar.gz", 10);
@@ -242,6 +291,8 @@ TEST(MainDialogStart, ReportsEachRefusalOfThePreCheck) {
         {folder.MakeFile(L"small.iso", 1000), L"1", L"File size is smaller than divide size.", "warning"},
         {large, L"-1", L"File size is smaller than divide size.", "warning"},  // pasted: widened with its sign
         {folder.MakeFile(L"data", 2 * kMiB), L"1", L"Improper output folder name.", "warning"},
+        // Windows would create "trail", not the "trail." that the pieces name.
+        {folder.MakeFile(L"trail..iso", 2 * kMiB), L"1", L"Improper output folder name.", "warning"},
         {folder / L"missing.iso", L"1", L"File not found.", "warning"},
         {L"", L"1", L"File not found.", "warning"},
         {folder.Wide(), L"1", L"Input filename, NOT folder name.", "warning"},
@@ -258,6 +309,24 @@ TEST(MainDialogStart, ReportsEachRefusalOfThePreCheck) {
         EXPECT_STREQ(IconName(message.icon), c.icon);
     }
     EXPECT_FALSE(Exists(folder / L"large")) << "a refused size must not create the output folder";
+    EXPECT_FALSE(Exists(folder / L"trail")) << "a folder was created under another name than the pieces use";
+}
+
+TEST(MainDialogStart, RefusesATypedOutputFolderEndingInADotOrBlankAndCreatesNothing) {
+    TempFolder folder;
+    SundrixProcess sundrix(Quoted(folder.MakeFile(L"disk.iso", 2 * kMiB)));
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+    sundrix.Settle();
+    for (const std::wstring typed : {L"backup.", L"backup ", L"backup. "}) {
+        SCOPED_TRACE(L"output folder \"" + typed + L"\"");
+        sundrix.Type(IDC_OUTPUT_FOLDER, folder / typed, IDC_DIVIDE_SIZE);
+        sundrix.Click(IDC_START);
+        const MessageSeen message = sundrix.ReadMessageBox(typed == L"backup. " ? L"output-folder-trailing-dot" : L"");
+        EXPECT_EQ(message.text, L"Improper output folder name.");
+        EXPECT_STREQ(IconName(message.icon), "warning");
+        EXPECT_FALSE(Exists(folder / L"backup"));
+    }
 }
 
 TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {

@@ -150,6 +150,31 @@ TEST(ProgressDialog, EnterOnTheCancelButtonAsksFirst) {
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
 }
 
+// Keys typed ahead (three quick Enters: Start, the progress dialog's Cancel,
+// then the question) must not throw the run away: No is the question's
+// default, and Enter there lets the run go on.
+TEST(ProgressDialog, EnterOnTheCancelQuestionAnswersNoAndTheRunGoesOn) {
+    TempFolder folder;
+    SundrixProcess sundrix;
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", 4096 * kMiB, true), 64);
+    const int before = sundrix.WaitForProgress(progress, 1);
+    PressKeyIn(DialogItem(progress, IDCANCEL), VK_RETURN);
+    const HWND question = sundrix.WaitForMessageBox();
+    const HWND no = DialogItem(question, IDNO);
+    EXPECT_EQ(GetWindowLongW(no, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "No is not the default button";
+    EXPECT_TRUE(sundrix.FocusComesTo(no)) << "the focus is not on No";
+    sundrix.SaveScreenshot(question, L"cancel-question");
+    PressKeyIn(sundrix.FocusedWindow(), VK_RETURN);
+    sundrix.WaitUntilGone(question);
+    // The run goes on (this throws when the progress dialog ends instead).
+    EXPECT_GT(sundrix.WaitForProgress(progress, before + 64), before);
+
+    // Yes still cancels when it is chosen.
+    ClickButton(DialogItem(progress, IDCANCEL));
+    EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Canceled.");
+}
+
 TEST(ProgressDialog, ARunThatEndsUnderTheCancelQuestionKeepsTheMainDialogDisabledAndReportsFinished) {
     TempFolder folder;
     SundrixProcess sundrix;

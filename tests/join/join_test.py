@@ -4,7 +4,10 @@ and verify; hostile scripts, wrong pieces and taken names are refused with
 nothing created; exact output and exit status. The same cases run against
 the native programs and, with --wine, the Windows programs under Wine.
 
-    join_test.py SUNDRIX_JOIN SUNDRIX_CONSOLE [--wine]
+    join_test.py SUNDRIX_JOIN SUNDRIX_CONSOLE [SHELL_LAUNCHER --wine]
+
+SHELL_LAUNCHER (Windows build) is tests/join/ShellLauncher.cpp built as
+explorer.exe: it starts a program in a console of its own, as Explorer does.
 """
 import os
 import shutil
@@ -18,7 +21,7 @@ from end_to_end import (MiB, FolderCase, command, environment, join_script, make
 
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
-JOIN, CONSOLE = (PROGRAMS + [None, None])[:2]
+JOIN, CONSOLE, LAUNCHER = (PROGRAMS + [None, None, None])[:3]
 SEP = "\\" if WINE else "/"  # what the program puts between a folder it was given and a name
 
 USAGE_TAIL = [
@@ -453,6 +456,26 @@ class NamesAndFiles(JoinCase):
                 self.assertFalse(os.path.exists(self.path("out")))
 
 
+class OutputFolderNames(JoinCase):
+    def test_folder_name_ending_in_a_dot_or_blank(self):
+        # Windows drops a final dot or blank from the folder it creates but
+        # not from the paths inside it: refused before anything is created.
+        # Linux keeps such a name as typed.
+        script = self.split("d.iso", MiB + 1, 1)
+        for folder in ["out.", "out ", "out. ", "trail." + SEP + "sub"]:
+            with self.subTest(folder=folder):
+                before = self.listing()
+                status, out = join([script, folder], self.dir)
+                if WINE:
+                    self.assertEqual(status, 10, out)
+                    self.assertIn("dot or a blank", out)
+                    self.assertEqual(self.listing(), before)
+                else:
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(md5_of_files([self.path(folder, "d.iso")]), md5_of_files([self.path("d.iso")]))
+                    shutil.rmtree(self.path(folder.split(SEP)[0]))
+
+
 class StandardStreams(JoinCase):
     def test_closed_standard_output_never_reaches_the_joined_file(self):
         script = self.split("d.iso", 2 * MiB + 1, 1)
@@ -475,31 +498,54 @@ class StandardStreams(JoinCase):
 @unittest.skipUnless(WINE, "Windows consoles only")
 class OwnConsoleWindow(JoinCase):
     """Dropped onto the program in Explorer, the join runs in a console of its
-    own: the result stays on screen until a key is pressed. Wine gives a
-    program started on a terminal a console of its own, as Explorer does."""
+    own: the result stays on screen until a key is pressed. Started by any
+    other program, or sharing its console, or without a console to read the
+    key from, it never waits: no one may be there to press it."""
 
     def run_on_terminal(self, shell_command):
         # `script` gives the program a terminal; its input is a pipe of ours.
         return subprocess.Popen(["script", "-qfec", shell_command, "/dev/null"], cwd=self.dir, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
-    def read_until(self, process, text):
-        seen = b""
-        while text.encode() not in seen:
-            chunk = os.read(process.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-        return seen.decode("utf-8", "replace")
+    def launch(self, launcher_name, args):
+        """Starts the joiner with args from the launcher under launcher_name,
+        in a console of its own; returns the launcher's exit status and line."""
+        shell = os.path.join(self.dir, "shell")
+        os.makedirs(shell, exist_ok=True)
+        launcher = os.path.join(shell, launcher_name)
+        if not os.path.exists(launcher):
+            shutil.copy(LAUNCHER, launcher)
+        done = subprocess.run(command(launcher, True) + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8", "replace").strip()
 
-    def test_alone_in_its_console_it_waits_for_a_key(self):
+    def test_started_by_explorer_it_waits_for_a_key(self):
+        script = self.split("d.iso", MiB + 1, 1)
+        for name in ["explorer.exe", "EXPLORER.EXE"]:
+            with self.subTest(launcher=name):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                self.assertEqual(self.launch(name, [JOIN, script, "out"]),
+                                 (1, "waited for a key, then ended with status 0"))
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_started_by_another_program_it_does_not_wait(self):
+        # Task Scheduler, a service wrapper: a console of its own, no one at it.
+        for name in ["taskeng.exe", "explorer2.exe"]:
+            with self.subTest(launcher=name):
+                self.assertEqual(self.launch(name, [JOIN, "--help"]), (0, "ended by itself with status 0"))
+
+    def test_without_a_console_for_input_it_does_not_wait(self):
+        self.assertEqual(self.launch("explorer.exe", ["--input-nul", JOIN, "--help"]),
+                         (0, "ended by itself with status 0"))
+
+    def test_started_on_a_terminal_by_no_shell_it_does_not_wait(self):
+        # Wine gives a program started on a terminal a console of its own,
+        # with no Windows parent at all.
         with self.run_on_terminal("wine '%s' --help" % JOIN) as process:
-            seen = self.read_until(process, "Press any key to close this window.")
-            self.assertIn("Press any key to close this window.", seen)
-            self.assertIsNone(process.poll())  # waiting
-            process.stdin.write(b"x")
-            process.stdin.flush()
-            self.assertEqual(process.wait(timeout=60), 0)
+            seen = process.communicate(timeout=120)[0].decode("utf-8", "replace")
+        self.assertEqual(process.returncode, 0)
+        self.assertIn("Usage:", seen)
+        self.assertNotIn("Press any key", seen)
 
     def test_started_from_a_prompt_it_does_not_wait(self):
         with self.run_on_terminal("wine cmd /c '%s' --help" % shown_name(JOIN, True)) as process:

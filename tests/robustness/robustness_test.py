@@ -237,7 +237,7 @@ class InputChange(Case):
         status, lines = self.held_at_second_read(JOIN, [os.path.join("j", "j.bat"), "out"], piece, append)
         self.assertEqual(status, 1, lines)
         shown = os.path.join("j", "j.iso_2")
-        self.assertIn(f"The piece {shown} changed while it was read; the data read may not match it.", lines)
+        self.assertIn(f'The piece "{shown}" changed while it was read; the data read may not match it.', lines)
         self.assertEqual(os.listdir(self.path("out")), [])
 
 
@@ -261,7 +261,7 @@ class Interruption(Case):
         """Checks what a stopped divider left in big/ and that a rerun refuses it."""
         folder = self.path("big")
         present = set(os.listdir(folder)) if os.path.isdir(folder) else set()
-        self.assertLessEqual(present, set(self.names) | {"big.bat", "big.md5"}, context)
+        self.assertLessEqual(present, set(self.names) | {"big.bat", "big.sha256", "big.md5"}, context)
         pieces = [name for name in self.names if name in present]
         self.assertEqual(pieces, self.names[:len(pieces)], f"{context}: pieces are 1 to k")
         # The join script and the checksum file are each written in one
@@ -277,8 +277,13 @@ class Interruption(Case):
                 self.assertTrue(data == planned, f"{context}: {name} is whole")
             else:
                 self.assertTrue(data == planned[:len(data)], f"{context}: {name} is a prefix of its bytes")
+        # The sums file comes after every piece, the checksum file after it;
+        # each whole, or empty when the run was stopped right after its creation.
+        if "big.sha256" in present:
+            self.assertEqual(len(pieces), len(self.names), f"{context}: sums file only after every piece")
+            self.assertIn(content(self.path("big", "big.sha256")), (self.sums, b""), context)
         if "big.md5" in present:
-            self.assertEqual(len(pieces), len(self.names), f"{context}: checksum file only after every piece")
+            self.assertEqual(content(self.path("big", "big.sha256")), self.sums, f"{context}: checksum file after the sums file")
             self.assertEqual(len(content(self.path("big", self.names[-1]))),
                              self.SIZE - (len(self.names) - 1) * self.divide, context)
             self.assertIn(content(self.path("big", "big.md5")), (self.digest, b""), context)
@@ -290,6 +295,8 @@ class Interruption(Case):
         e2e.make_file(self.path("big.iso"), self.SIZE)
         self.data = content(self.path("big.iso"))
         self.digest = hashlib.md5(self.data).hexdigest().encode()
+        self.sums = b"".join(hashlib.sha256(self.data[k * self.divide:(k + 1) * self.divide]).hexdigest().encode() +
+                             b"  " + name.encode() + b"\n" for k, name in enumerate(self.names))
         self.script = e2e.join_script(self.names, "big.iso")
 
     def test_divider_killed_at_random_moments(self):
@@ -310,7 +317,8 @@ class Interruption(Case):
         rows = [  # (file whose first write is the moment, what is left)
             ("big/big.bat", ["big.bat"]),
             ("big/big.iso_2", ["big.bat", "big.iso_1", "big.iso_2"]),
-            ("big/big.md5", ["big.bat", "big.md5"] + self.names),
+            ("big/big.sha256", ["big.bat", "big.sha256"] + self.names),
+            ("big/big.md5", ["big.bat", "big.sha256", "big.md5"] + self.names),
         ]
         for path, left in rows:
             with self.subTest(path=path):
@@ -353,7 +361,8 @@ class Races(Case):
     def test_two_divides_into_one_folder(self):
         e2e.make_file(self.path("r.iso"), 20 * MiB + 3)
         names = [f"r.iso_{k}" for k in range(1, 22)]
-        expected = {"r.bat": e2e.join_script(names, "r.iso"), "r.md5": e2e.md5_of_files([self.path("r.iso")])}
+        expected = {"r.bat": e2e.join_script(names, "r.iso"), "r.md5": e2e.md5_of_files([self.path("r.iso")]),
+                    "r.sha256": None}
 
         def check(context, loser):
             # Refused by the check of existing outputs (no line), or by the
@@ -363,6 +372,7 @@ class Races(Case):
             self.assertEqual(e2e.md5_of_files([self.path("r", n) for n in names]), expected["r.md5"], context)
             self.assertEqual(content(self.path("r", "r.md5")).decode(), expected["r.md5"], context)
             self.assertEqual(content(self.path("r", "r.bat")), expected["r.bat"], context)
+            self.assertEqual(content(self.path("r", "r.sha256")), e2e.sums_file(self.path("r"), names), context)
             shutil.rmtree(self.path("r"))
 
         self.race([CONSOLE, "r.iso", "1"], check)
