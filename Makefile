@@ -43,7 +43,7 @@ asan:
 
 tsan:
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSUNDRIX_SANITIZE=thread >/dev/null
-	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target tsan_tests  # only what the tests labelled tsan run
 
 test:
 	@bash cmake/install-deps.sh native windows tests fuzz release
