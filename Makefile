@@ -15,6 +15,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # the benchmark programs only by make bench.
 TESTS := ON
 BENCH := OFF
+# What make native builds: everything unless TARGETS names some.
+TARGETS :=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build native windows asan tsan test fuzz demo bench dist clean
@@ -31,7 +33,7 @@ build:
 
 native:
 	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) -DSUNDRIX_TESTS=$(TESTS) -DSUNDRIX_BENCH=$(BENCH) >/dev/null
-	cmake --build $(BUILD)/native -j $(JOBS)
+	cmake --build $(BUILD)/native -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 windows:
 	cmake -S . -B $(BUILD)/windows $(CMAKE_FLAGS) -DSUNDRIX_TESTS=$(TESTS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake >/dev/null
@@ -56,7 +58,7 @@ fuzz:
 
 demo:
 	@bash cmake/install-deps.sh native
-	@$(MAKE) --no-print-directory native TESTS=OFF
+	@$(MAKE) --no-print-directory native TESTS=OFF TARGETS="Sundrix_Console Sundrix_Join"
 	@bash cmake/demo.sh $(BUILD)/native/bin
 
 bench:
