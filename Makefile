@@ -1,33 +1,42 @@
 # Sundrix: the commands a user or CI runs. See README.md.
-#   make demo   install, build, split a sample file and show the result
-#   make test   install, build both targets, run every test
-#   make build  build the native and the Windows programs
+#   make demo   install the native build's needs, build the programs, split a
+#               sample file, join it back and show the result
+#   make test   install everything, build both targets, run every test
+#   make build  build the native and the Windows programs and their tests
 #   make bench  measure splitting speed against md5sum, split and cp
 #   make fuzz   run every fuzz target for FUZZ_SECONDS each (default 60)
 #   make dist   build the release: a Debian package and a Windows zip in build/dist
+# Each installs only the package groups of cmake/install-deps.sh it needs.
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
-# The benchmark programs are built in the native build only by make bench.
+# The tests are built unless a target needs only the programs (TESTS=OFF);
+# the benchmark programs only by make bench.
+TESTS := ON
 BENCH := OFF
+# What make native builds: everything unless TARGETS names some.
+TARGETS :=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build native windows asan tsan test fuzz demo bench dist clean
 
 all: build
 
+# make deps: every group; the targets below name theirs.
 deps:
 	@bash cmake/install-deps.sh
 
-build: deps native windows
+build:
+	@bash cmake/install-deps.sh native windows tests
+	@$(MAKE) --no-print-directory native windows
 
 native:
-	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) -DSUNDRIX_BENCH=$(BENCH) >/dev/null
-	cmake --build $(BUILD)/native -j $(JOBS)
+	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) -DSUNDRIX_TESTS=$(TESTS) -DSUNDRIX_BENCH=$(BENCH) >/dev/null
+	cmake --build $(BUILD)/native -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 windows:
-	cmake -S . -B $(BUILD)/windows $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake -S . -B $(BUILD)/windows $(CMAKE_FLAGS) -DSUNDRIX_TESTS=$(TESTS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake >/dev/null
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
 asan:
@@ -36,22 +45,30 @@ asan:
 
 tsan:
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DSUNDRIX_SANITIZE=thread >/dev/null
-	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target tsan_tests  # only what the tests labelled tsan run
 
-test: deps native windows asan tsan
+test:
+	@bash cmake/install-deps.sh native windows tests fuzz release
+	@$(MAKE) --no-print-directory native windows asan tsan
 	@bash tests/run.sh $(BUILD)
 
-fuzz: deps
+fuzz:
+	@bash cmake/install-deps.sh native fuzz
 	@bash tests/fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
-demo: deps native
+demo:
+	@bash cmake/install-deps.sh native
+	@$(MAKE) --no-print-directory native TESTS=OFF TARGETS="Sundrix_Console Sundrix_Join"
 	@bash cmake/demo.sh $(BUILD)/native/bin
 
-bench: BENCH := ON
-bench: deps native
+bench:
+	@bash cmake/install-deps.sh native bench
+	@$(MAKE) --no-print-directory native TESTS=OFF BENCH=ON
 	@bash bench/run.sh $(BUILD)
 
-dist: deps native windows
+dist:
+	@bash cmake/install-deps.sh native windows release
+	@$(MAKE) --no-print-directory native windows TESTS=OFF
 	@bash packaging/dist.sh $(BUILD)
 	@ls -l $(BUILD)/dist
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the release from the native and the Windows build under BUILD
 # (default "build") into OUT (default BUILD/dist), which holds nothing else
-# afterwards:
+# afterwards; releases packed there before are replaced, and an OUT that holds
+# anything else is refused, untouched:
 #   sundrix_VERSION_amd64.deb          what the native build installs, with
 #                                      the changelog, copyright and control
 #                                      file Debian expects
@@ -21,10 +22,22 @@ if [ "$windows_version" != "$version" ]; then
 fi
 export SOURCE_DATE_EPOCH=$source_date_epoch TZ=UTC LC_ALL=C
 umask 022
+
+# What an earlier packing left in OUT: the only files it may replace.
+release_files=(-type f \( -name 'sundrix_*_amd64.deb' -o -name 'Sundrix-*-windows-x64.zip' \))
+others=
+if [ -d "$out" ]; then
+  others=$(find "$out" -mindepth 1 -maxdepth 1 ! \( "${release_files[@]}" \) -printf '  %P\n')
+elif [ -e "$out" ]; then
+  others="  (it is not a folder)"
+fi
+if [ -n "$others" ]; then
+  printf 'dist: %s holds what no packing made, so it is left as it is:\n%s\n' "$out" "$others" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$work/out"
 
 # Gives every file under $1 the release's date and the usual modes (0755
 # for programs and folders, 0644 for the rest).
@@ -55,7 +68,7 @@ deb() {
   )
   normalise "$root"
   # One thread: xz's output depends on how many compress at once.
-  dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$out/sundrix_${version}_amd64.deb" >/dev/null
+  dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$work/out/sundrix_${version}_amd64.deb" >/dev/null
 }
 
 # The Windows zip: flat, in name order, without the owners and the extra
@@ -64,8 +77,13 @@ zip_release() {
   local root=$work/zip
   cmake --install "$build/windows" --prefix "$root" --strip >/dev/null
   normalise "$root"
-  (cd "$root" && find . -type f -printf '%P\n' | sort | zip -X -D -9 -q "$out/Sundrix-${version}-windows-x64.zip" -@)
+  (cd "$root" && find . -type f -printf '%P\n' | sort | zip -X -D -9 -q "$work/out/Sundrix-${version}-windows-x64.zip" -@)
 }
 
 deb
 zip_release
+
+# Only now, with both packed, the earlier releases make way for the new ones.
+mkdir -p "$out"
+find "$out" -mindepth 1 -maxdepth 1 "${release_files[@]}" -delete
+mv "$work/out/"* "$out/"

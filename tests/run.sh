@@ -14,9 +14,12 @@ section() { printf '\n=== %s ===\n' "$*"; }
 section "native tests"
 ctest --test-dir "$build/native" --output-on-failure -j 2
 
-section "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$build/asan" --output-on-failure -j 2
+# The sanitizer builds leave out what tests only processes or sizes: the
+# tests labelled slow and the cases with inputs of 4 GiB (native and Wine
+# runs have them).
+section "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (without the slow ones)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 SUNDRIX_SKIP_LARGE_FILES=1 \
+  ctest --test-dir "$build/asan" --output-on-failure -j 2 -LE slow
 
 section "native tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" --output-on-failure -j 2 -L tsan

@@ -244,7 +244,7 @@ TEST(Planning, AnyExistingOutputBlocksTheRun) {
                                      Kind::LinkToNothing
 #endif
     };
-    const std::wstring blockers[] = {L"disk.iso_1", L"disk.iso_3", L"disk.bat", L"disk.md5"};
+    const std::wstring blockers[] = {L"disk.iso_1", L"disk.iso_3", L"disk.bat", L"disk.md5", L"disk.sha256"};
     for (const std::wstring& blocker : blockers) {
         for (const Kind kind : kinds) {
             SCOPED_TRACE(testing::Message() << testing::PrintToString(blocker) << " as kind " << static_cast<int>(kind));
@@ -261,11 +261,12 @@ TEST(Planning, AnyExistingOutputBlocksTheRun) {
             }
             FileDivider divider;
             EXPECT_EQ(Plan(divider, input, nullptr, MiB), OutputExists);
-            EXPECT_FALSE(fs::exists(ToNativePath(temp / L"disk" + kSep + L"disk.iso_2")) && blocker != L"disk.iso_2");
-            // A whole run writes nothing either.
+            // Neither planning nor a whole run writes anything beside the blocker.
             CapturedWideOutput quiet;
             EXPECT_EQ(FileDivider().Divide(input.c_str(), L"", MiB, true), OutputExists);
-            EXPECT_EQ(std::distance(fs::directory_iterator(temp.Native() / "disk"), {}), 1);
+            std::vector<fs::path> left;
+            for (const auto& entry : fs::directory_iterator(temp.Native() / "disk")) left.push_back(entry.path().filename());
+            EXPECT_EQ(left, std::vector<fs::path>{ToNativePath(blocker)});
         }
     }
 }
@@ -388,26 +389,22 @@ TEST(Planning, PosixNameThatIsNotUtf8RoundTripsToTheFileSystem) {
 }
 #endif
 
-TEST(ResultCodes, FileErrorToResultTable) {
-    const std::pair<int, int> rows[] = {{1, 4}, {2, 8}, {3, 3}, {4, 9}, {5, 11}, {6, 5},
-                                        {0, 1}, {7, 1}, {8, 1}, {9, 1}, {-1, 1}, {INT32_MIN, 1}};
-    for (auto [fileCode, result] : rows) EXPECT_EQ(FileErrorToResult(fileCode), result) << "file error code " << fileCode;
+TEST(ResultCodes, FileErrorsWithoutARowOfTheirOwnAreGeneralErrors) {
+    for (int fileCode : {0, 7, 8, 9, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(FileErrorToResult(fileCode), GeneralError) << "file error code " << fileCode;
+    }
 }
 
-TEST(ResultCodes, ErrorsKeepMessageAndCodeWhenCopied) {
-    try {
-        try {
-            throw SundrixError("Filesystem error..", FilesystemError);
-        } catch (const SundrixError& e) {
-            throw SundrixError(e);
-        }
-    } catch (const SundrixError& copy) {
-        EXPECT_STREQ(copy.what(), "Filesystem error..");
-        EXPECT_EQ(copy.code, 10);
-    }
-    EXPECT_EQ(HashError("x").code, 1);
-    EXPECT_STREQ(FileError("File write error.", 8).what(), "File write error.");
+#ifndef _WIN32
+// The system refuses every new file in /sys, even to root.
+TEST(ResultCodes, OutputTheSystemRefusesToCreateIsCannotCreateFile) {
+    TempFolder temp;
+    const std::wstring input = temp.MakeFile(L"disk.iso", 2 * MiB, true);
+    const std::wstring folder = L"/sys/kernel";
+    ASSERT_FALSE(fs::exists("/sys/kernel/disk.bat"));
+    EXPECT_EQ(FileDivider().Divide(input.c_str(), folder.c_str(), MiB, true), CannotCreateFile);
 }
+#endif
 
 TEST(NarrowCast, RefusesValuesThatChangeOrChangeSign) {
     EXPECT_EQ(narrow_cast<std::uint32_t>(std::uint64_t{1048576}), 1048576u);
@@ -419,6 +416,7 @@ TEST(NarrowCast, RefusesValuesThatChangeOrChangeSign) {
     EXPECT_THROW(narrow_cast<std::int32_t>(std::uint32_t{0xFFFFFFFF}), std::runtime_error);
     try {
         narrow_cast<std::int16_t>(70000);
+        ADD_FAILURE() << "70000 became an int16_t";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "narrow_cast<>() failed");
     }

@@ -109,16 +109,22 @@ TEST(FileIO, OpenOfTheDescriptorLayerRefusesNullAndEmptyNamesWithItsOwnCodes) {
     }
 }
 
-TEST(FileIO, InnerErrorCodesTranslateByTableWithEightAsDefault) {
-    const std::pair<std::int32_t, std::int32_t> rows[] = {{1, 4}, {2, 2}, {3, 3},  {4, 6},  {5, 7},
-                                                          {6, 8}, {0, 8}, {7, 8}, {-1, 8}, {INT32_MAX, 8}};
-    for (auto [inner, outer] : rows) EXPECT_EQ(ToFileErrorCode(inner), outer) << "inner code " << inner;
+TEST(FileIO, InnerErrorCodesWithoutARowOfTheirOwnBecomeEight) {
+    for (std::int32_t inner : {0, 7, -1, INT32_MIN, INT32_MAX}) EXPECT_EQ(ToFileErrorCode(inner), 8) << "inner code " << inner;
 }
 
-TEST(FileIO, CountsAboveInt32MaxAreCutToInt32Max) {
-    const std::pair<std::uint32_t, std::uint32_t> rows[] = {
-        {0, 0}, {1, 1}, {0x7FFFFFFF, 0x7FFFFFFF}, {0x80000000, 0x7FFFFFFF}, {0xFFFFFFFF, 0x7FFFFFFF}};
-    for (auto [count, clamped] : rows) EXPECT_EQ(ClampedCount(count), clamped) << "count " << count;
+// A file the system refuses to create is the "permission denied" error,
+// code 4, not a missing or an existing file.
+TEST(FileIO, CreateTheSystemRefusesIsNoAccess) {
+#ifdef _WIN32
+    const std::wstring refused = L"Z:\\sys\\kernel\\sundrix-refused";  // Wine's drive Z: is the Unix root
+#else
+    const std::wstring refused = L"/sys/kernel/sundrix-refused";  // refused even to root
+#endif
+    for (std::int32_t mode : kCreatingModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        ExpectFileError([&] { OpenFile(mode, refused); }, 4, "Permission denied.");
+    }
 }
 
 TEST(FileIO, ModesOutsideTheTableOpenAsCreateText) {

@@ -21,13 +21,26 @@ DivideJob Job(const std::wstring& input, std::int32_t sizeMB, const std::wstring
 }
 }  // namespace
 
-TEST(DivideJob, StartsAsAnUncheckedDefaultRequest) {
-    const DivideJob job;
-    EXPECT_EQ(job.m_resultCode, GeneralError);
-    EXPECT_EQ(job.m_divideSizeMB, 512);
-    EXPECT_EQ(job.m_inputFile, L"");
-    EXPECT_EQ(job.m_outputFolder, L"");
-    EXPECT_FALSE(job.m_makeChecksumFile);
+// What the dialog hands over when the user gives nothing but the input:
+// pieces of 512 MB, and no checksum file unless the box is ticked.
+TEST(DivideJob, AnInputAloneIsCutInto512MBPiecesWithoutChecksumFile) {
+    TempFolder folder;
+    DivideJob under;
+    under.m_inputFile = folder.MakeFile(L"under.iso", 512 * kMiB - 1, true);
+    EXPECT_FALSE(under.CheckJob());
+    EXPECT_EQ(under.m_resultCode, NoNeedToDivide);
+    DivideJob exact;
+    exact.m_inputFile = folder.MakeFile(L"exact.iso", 512 * kMiB, true);
+    EXPECT_TRUE(exact.CheckJob());
+
+    DivideJob small;
+    small.m_inputFile = folder.MakeFile(L"small.iso", 2 * kMiB);
+    small.m_divideSizeMB = 1;
+    ASSERT_TRUE(small.CheckJob());
+    small.RunJob();
+    EXPECT_EQ(small.m_resultCode, Success);
+    EXPECT_TRUE(std::filesystem::exists(ToNativePath(folder / L"small/small.bat")));
+    EXPECT_FALSE(std::filesystem::exists(ToNativePath(folder / L"small/small.md5")));
 }
 
 TEST(DivideJob, DivideSizeIsMegabytesWidenedWithTheirSign) {

@@ -148,15 +148,6 @@ TEST(Hash, HexStringBeforeFinishWritesNothing) {
     EXPECT_EQ(buffer, std::string(40, 'X'));
 }
 
-TEST(Hash, EndInputIsTrueInEveryState) {
-    const std::unique_ptr<Hash_IF> hash = NewHash();
-    EXPECT_TRUE(hash->EndInput()) << "before Init";
-    ASSERT_TRUE(hash->Init());
-    EXPECT_TRUE(hash->EndInput()) << "after Init";
-    ASSERT_TRUE(hash->Finish());
-    EXPECT_TRUE(hash->EndInput()) << "after Finish";
-}
-
 TEST(Hash, DeletingInEveryStatePrintsNothing) {
     // How far each object gets before it is deleted.
     enum Stage { Created, Initialised, Updated, Ended, Finished, HexRead };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The release check: packs the release from the native and the Windows build
-# under BUILD twice and compares the bytes, then checks the Debian package
+# under BUILD, and again from a second build of a copy of the sources in
+# another folder (its path of another length), and compares the bytes; then
+# checks the Debian package
 # (fields, files, owners and modes, lintian, manual pages, installing it with
 # dpkg, its programs at work) and the Windows zip (its files, CR LF texts,
 # imported DLLs, link time stamps, version, its programs under Wine).
@@ -43,13 +45,43 @@ join_is_packaged() {  # BUILT_PROGRAM PACKAGED_PROGRAMS
 join_is_packaged native/bin/Sundrix_Join "$native_programs"
 join_is_packaged windows/bin/Sundrix_Join.exe "$windows_programs"
 
-# Reproducible: two packings of one build, from different temporary
-# folders, give the same bytes, and nothing but the two files.
+# Reproducible: a copy of the sources in another folder, built in another
+# build folder, packs to the same bytes, so no path of either leaks into the
+# release. The copy holds what the first build was built from (the files git
+# tracks or would add, as they are now) and builds, without tests and
+# without a compiler cache (which could hand back the first build's
+# objects), only the packaged programs.
 bash "$dist" "$build" "$work/one"
-bash "$dist" "$build" "$work/two"
 check "make dist leaves exactly $deb and $zip" same "$(ls "$work/one")" "$(printf '%s\n' "$deb" "$zip" | sort)"
-check "packing twice gives identical bytes" cmp "$work/one/$deb" "$work/two/$deb"
-check "packing twice gives an identical zip" cmp "$work/one/$zip" "$work/two/$zip"
+sources=$(cd "$here/../.." && pwd)
+copy=$work/a-second-copy-of-the-sources
+[ ${#copy} != ${#sources} ] || copy=$copy-x
+mkdir -p "$copy"
+if git -C "$sources" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$sources" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$copy"
+else
+  (cd "$sources" && tar --exclude="./$(basename "$build")" -cf - .) | tar -xf - -C "$copy"
+fi
+second=$work/second-build
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/native/CMakeCache.txt")
+build_copy() {  # FOLDER PROGRAMS [CMAKE OPTIONS...]
+  local folder=$1 programs=$2
+  shift 2
+  SOURCE_DATE_EPOCH=$source_date_epoch CCACHE_DISABLE=1 cmake -S "$copy" -B "$second/$folder" \
+    -DCMAKE_BUILD_TYPE="$build_type" -DSUNDRIX_TESTS=OFF \
+    -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >"$work/build-$folder.log" 2>&1 &&
+    CCACHE_DISABLE=1 cmake --build "$second/$folder" -j "$(nproc)" --target $programs >>"$work/build-$folder.log" 2>&1 ||
+    { tail -n 30 "$work/build-$folder.log"; return 1; }
+}
+echo "Building the packaged programs again from a copy of the sources in $copy"
+build_copy native "$native_programs"
+build_copy windows "$windows_programs" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
+bash "$dist" "$second" "$work/two"
+check "another copy of the sources, built in another folder, packs to identical bytes" \
+  cmp "$work/one/$deb" "$work/two/$deb"
+check "another copy of the sources, built in another folder, packs to an identical zip" \
+  cmp "$work/one/$zip" "$work/two/$zip"
 deb=$work/one/$deb
 zip=$work/one/$zip
 

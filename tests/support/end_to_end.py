@@ -55,7 +55,18 @@ def shown_name(program, wine):
     return "Z:" + program.replace("/", "\\") if wine else program
 
 
+# Inputs of 4 GiB and more take minutes in a sanitizer build, which tests the
+# programs' memory, not their sizes: tests/run.sh sets SUNDRIX_SKIP_LARGE_FILES
+# there, and the cases that need one are skipped (they run in the native and
+# the Windows build).
+LARGE_FILE = 4 * 1024 * MiB
+
+
 def make_file(path, size, sparse=False):
+    """Writes a file of size bytes at path (a hole when sparse); raises
+    unittest.SkipTest for a large one when SUNDRIX_SKIP_LARGE_FILES is set."""
+    if size >= LARGE_FILE and os.environ.get("SUNDRIX_SKIP_LARGE_FILES"):
+        raise unittest.SkipTest("input of %d bytes: SUNDRIX_SKIP_LARGE_FILES is set" % size)
     with open(path, "wb") as f:
         if sparse:
             f.truncate(size)

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The tables at the end of make bench, from what bench/run.sh left in the
+current folder: hyperfine's NAME.json per command, peak_NAME.txt and
+waits_NAME.txt, Google Benchmark's hash.json, openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
+(or xfs_missing.txt) and big.bin for its size.
+
+    report.py OPENSSL_BLOCK SIZE XFS_SIZE PIECE_MIB
+"""
+import json
+import os
+import sys
+
+block, size_text, xfs_size, piece = sys.argv[1:5]
+
+
+def result(name):
+    return json.load(open(name + ".json"))["results"][0]
+rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256)" % piece),
+        ("no_checksum", "Sundrix split, no checksum"),
+        ("join", "Sundrix_Join (join with verification)"),
+        ("join_plain", "Sundrix_Join, no checksum file"),
+        ("verify", "Sundrix_Join --verify"),
+        ("openssl_md5", "openssl dgst -md5"),
+        ("md5sum", "md5sum"),
+        ("sha256sum", "sha256sum"),
+        ("split", "split -b %sM" % piece),
+        ("split_md5sum", "split -b %sM, then md5sum" % piece),
+        ("cat", "cat of the pieces into one file"),
+        ("cp", "cp")]
+median = {name: result(name)["median"] for name, _ in rows}
+print("\n=== Results: %s page-cached input, %s MiB pieces, %d runs each; load average now %s\n"
+      % (size_text, piece, len(result("sundrix")["times"]), " ".join(open("/proc/loadavg").read().split(" ")[:3])))
+print("%-44s %10s %6s %6s %8s %6s" % ("Command", "median s", "min", "max", "user s", "sys s"))
+for name, label in rows:
+    r = result(name)
+    print("%-44s %10.2f %6.2f %6.2f %8.2f %6.2f" % (label, r["median"], r["min"], r["max"], r["user"], r["system"]))
+print("(user and sys: CPU seconds, mean of the runs)")
+
+def goal(label, measured, met, target):
+    print("%-44s %10s  %-10s %s" % (label, measured, target, "met" if met else "not met"))
+ratios = [("Split with MD5 and SHA-256 / md5sum", median["sundrix"] / median["md5sum"], 1.05),
+          ("Split with MD5 and SHA-256 / sha256sum", median["sundrix"] / median["sha256sum"], float("inf")),
+          ("Split with MD5 and SHA-256 / (split + md5sum)", median["sundrix"] / median["split_md5sum"], 0.75),
+          ("Join with verification / md5sum", median["join"] / median["md5sum"], 1.0),
+          ("Join --verify / md5sum", median["verify"] / median["md5sum"], 1.02),
+          ("Split without checksum / split -b %sM" % piece, median["no_checksum"] / median["split"], 1.0),
+          ("Join without checksum file / cat", median["join_plain"] / median["cat"], 1.0)]
+print("\n%-44s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
+for label, ratio, limit in ratios:
+    goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit if limit != float("inf") else "(shown)")
+for name, label in [("console", "Sundrix_Console"), ("no_checksum", "split without checksum"),
+                    ("join", "Sundrix_Join"), ("verify", "Sundrix_Join --verify")]:
+    peak_mib = int(open("peak_%s.txt" % name).read()) / 1024
+    goal("Peak memory, " + label, "%.1f MiB" % peak_mib, peak_mib < 16, "< 16 MiB")
+
+print("\n%-44s %s" % ("Time the copy's threads waited", "(sundrix_engine_run, one run each)"))
+for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with verification"), ("verify", "--verify")]:
+    print("%-44s %s" % (label, open("waits_%s.txt" % name).read().strip()))
+
+benchmarks = json.load(open("hash.json"))["benchmarks"]
+size = os.path.getsize("big.bin")
+for index, (digest, shown) in enumerate([("md5", "MD5"), ("sha256", "SHA-256")]):
+    openssl = float(open("openssl_speed_%s.txt" % digest).read()) / 1e6
+    print("\n%-44s %10s  %s" % (shown + " speed", "MB/s", "the input takes"))
+    for label, speed in [("hash layer, 1 MiB updates (Google Benchmark)", benchmarks[index]["MB"]),
+                         ("openssl speed -evp %s, %s-byte blocks" % (digest, block), openssl)]:
+        print("%-44s %10.0f  %.2f s" % (label, speed, size / 1e6 / speed))
+
+print("\n%-44s %10s  %s" % ("%s on XFS with reflink, one run" % xfs_size, "seconds", "used space added"))
+if os.path.exists("xfs_missing.txt"):
+    print(open("xfs_missing.txt").read().strip())
+for line in open("xfs.txt").read().splitlines():
+    label, seconds, mib = line.split("|")
+    print("%-44s %10.2f  %5d MiB  %s" % (label, float(seconds), int(mib),
+                                         "" if label.startswith("cp") else "(goal < 64 MiB: %s)" % ("met" if int(mib) < 64 else "not met")))
