@@ -84,7 +84,7 @@ identical() {
   cmp "$1" "$2" || { echo "the files that differ:"; diff <($3 "$1") <($3 "$2"); return 1; }
 }
 deb_sums() { dpkg-deb -I "$1" md5sums; }
-zip_sums() { unzip -v "$1" | awk '$7 ~ /^[0-9a-f]{8}$/ {print $7, $8}'; }
+zip_sums() { unzip -v "$1" | awk 'length($7) == 8 && $7 ~ /^[0-9a-f]+$/ {print $7, $8}'; }
 check "another copy of the sources, built in another folder, packs to identical bytes" \
   identical "$work/one/$deb" "$work/two/$deb" deb_sums
 check "another copy of the sources, built in another folder, packs to an identical zip" \
