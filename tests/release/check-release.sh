@@ -78,10 +78,17 @@ echo "Building the packaged programs again from a copy of the sources in $copy"
 build_copy native "$native_programs"
 build_copy windows "$windows_programs" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake"
 bash "$dist" "$second" "$work/two"
+# identical ONE TWO SUMS: cmp, and on a difference the files whose sums (as
+# the command SUMS lists them) differ.
+identical() {
+  cmp "$1" "$2" || { echo "the files that differ:"; diff <($3 "$1") <($3 "$2"); return 1; }
+}
+deb_sums() { dpkg-deb -I "$1" md5sums; }
+zip_sums() { unzip -v "$1" | awk 'length($7) == 8 && $7 ~ /^[0-9a-f]+$/ {print $7, $8}'; }
 check "another copy of the sources, built in another folder, packs to identical bytes" \
-  cmp "$work/one/$deb" "$work/two/$deb"
+  identical "$work/one/$deb" "$work/two/$deb" deb_sums
 check "another copy of the sources, built in another folder, packs to an identical zip" \
-  cmp "$work/one/$zip" "$work/two/$zip"
+  identical "$work/one/$zip" "$work/two/$zip" zip_sums
 deb=$work/one/$deb
 zip=$work/one/$zip
 
