@@ -212,6 +212,7 @@ public:
         const JoinStart start = JoinStartFor(path);
         planIsSums_ = start == JoinStart::SumsFile;
         if (start != JoinStart::Piece) return;
+        if (!NameTaken(path)) throw Refusal{L"The piece " + Q(path) + L" was not found.", InputNotFound};
         const std::wstring name = rules_.FileName(path);
         droppedDestination_ = name.substr(0, name.rfind(L'_'));
         const std::wstring stem = rules_.Join(rules_.RemoveFileName(path), droppedDestination_);

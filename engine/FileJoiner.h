@@ -35,7 +35,7 @@ public:
     // names the plan: a join script, a sums file, or a piece, for which the
     // join script "<stem>.bat" beside it is the plan or else the sums file
     // "<stem>.sha256" (stem: the destination's, as the divider names them;
-    // 3 when neither is there). outputFolder null or empty means the plan's
+    // 3 when the piece or both of them are not there). outputFolder null or empty means the plan's
     // folder. Every check is made before anything is written (the output
     // folder included), in this order: the plan (3 missing, 1 unreadable, 13
     // not one Sundrix writes); a destination that would take the name of

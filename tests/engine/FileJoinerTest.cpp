@@ -780,6 +780,9 @@ TEST(FileJoiner, DroppedPieceWithNeitherScriptNorSumsFileSaysWhatToPutBesideIt) 
     EXPECT_EQ(run.output, Q(run.Piece(1)) + L" is a piece, but neither its join script " + Q(run.Script()) +
                               L" nor its sums file " + Q(run.divider.sumsPath) +
                               L" lies beside it: put one of them in the pieces' folder.\n");
+    // A piece that is not there is not looked for further.
+    EXPECT_EQ(run.JoinFrom(run.Piece(1) + L"0", L""), InputNotFound);
+    EXPECT_EQ(run.output, L"The piece " + Q(run.Piece(1) + L"0") + L" was not found.\n");
     EXPECT_EQ(run.Listing(), before);
 }
 
