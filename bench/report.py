@@ -17,9 +17,9 @@ def result(name):
     return json.load(open(name + ".json"))["results"][0]
 rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256)" % piece),
         ("no_checksum", "Sundrix split, no checksum"),
-        ("join", "Sundrix_Join (join with verification)"),
-        ("join_plain", "Sundrix_Join, no checksum file"),
-        ("verify", "Sundrix_Join --verify"),
+        ("join", "Sundrix_Join (MD5 + SHA-256 per piece)"),
+        ("join_plain", "Sundrix_Join, no checksum or sums file"),
+        ("verify", "Sundrix_Join --verify (MD5 + SHA-256)"),
         ("openssl_md5", "openssl dgst -md5"),
         ("md5sum", "md5sum"),
         ("sha256sum", "sha256sum"),
@@ -41,20 +41,23 @@ def goal(label, measured, met, target):
 ratios = [("Split with MD5 and SHA-256 / md5sum", median["sundrix"] / median["md5sum"], 1.05),
           ("Split with MD5 and SHA-256 / sha256sum", median["sundrix"] / median["sha256sum"], float("inf")),
           ("Split with MD5 and SHA-256 / (split + md5sum)", median["sundrix"] / median["split_md5sum"], 0.75),
-          ("Join with verification / md5sum", median["join"] / median["md5sum"], 1.0),
-          ("Join --verify / md5sum", median["verify"] / median["md5sum"], 1.02),
+          ("Join with MD5 and SHA-256 / md5sum", median["join"] / median["md5sum"], 1.15),
+          ("Join with MD5 and SHA-256 / sha256sum", median["join"] / median["sha256sum"], float("inf")),
+          ("Join --verify, MD5 and SHA-256 / md5sum", median["verify"] / median["md5sum"], 1.0),
+          ("Join --verify, MD5 and SHA-256 / sha256sum", median["verify"] / median["sha256sum"], float("inf")),
           ("Split without checksum / split -b %sM" % piece, median["no_checksum"] / median["split"], 1.0),
-          ("Join without checksum file / cat", median["join_plain"] / median["cat"], 1.0)]
+          ("Join without checksum or sums file / cat", median["join_plain"] / median["cat"], 1.0)]
 print("\n%-44s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
 for label, ratio, limit in ratios:
     goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit if limit != float("inf") else "(shown)")
 for name, label in [("console", "Sundrix_Console"), ("no_checksum", "split without checksum"),
-                    ("join", "Sundrix_Join"), ("verify", "Sundrix_Join --verify")]:
+                    ("join", "Sundrix_Join"), ("verify", "Sundrix_Join --verify (MD5 + SHA-256)")]:
     peak_mib = int(open("peak_%s.txt" % name).read()) / 1024
     goal("Peak memory, " + label, "%.1f MiB" % peak_mib, peak_mib < 16, "< 16 MiB")
 
 print("\n%-44s %s" % ("Time the copy's threads waited", "(sundrix_engine_run, one run each)"))
-for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with verification"), ("verify", "--verify")]:
+for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with MD5 and SHA-256"),
+                    ("verify", "--verify with MD5 and SHA-256")]:
     print("%-44s %s" % (label, open("waits_%s.txt" % name).read().strip()))
 
 benchmarks = json.load(open("hash.json"))["benchmarks"]

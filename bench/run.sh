@@ -4,8 +4,9 @@
 #   the divider: Sundrix_Console splitting it into 100 MiB pieces with its
 #     MD5 and the SHA-256 of each piece, and the same split without a
 #     checksum (sundrix_engine_run);
-#   the joiner: Sundrix_Join rebuilding it from those pieces with the
-#     verification, without a checksum file, and --verify alone;
+#   the joiner: Sundrix_Join rebuilding it from those pieces with both
+#     digests (the MD5 and each piece's SHA-256), without a checksum or sums
+#     file, and --verify alone (both digests);
 #   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone and
 #     followed by md5sum, cat of the pieces into one file, and cp.
 # Each time is the median of several hyperfine runs; before each run the
@@ -41,7 +42,7 @@ head -c "$size" /dev/urandom > big.bin
 sync
 cat big.bin > /dev/null
 
-echo "== Pieces to join: Sundrix_Console big.bin $piece pieces; a copy of them without the checksum file in plain"
+echo "== Pieces to join: Sundrix_Console big.bin $piece pieces; a copy of them without the checksum and sums files in plain"
 "$bin/Sundrix_Console" big.bin $piece pieces > /dev/null
 mkdir plain
 ln pieces/big.bin_* pieces/big.bat plain/

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo: split a sample file with the native console program, show the
-# sums file and how sha256sum -c names a damaged piece, rebuild the file
-# from its pieces with Sundrix_Join (which verifies it against the checksum
-# file on the way), and compare the result with the sample.
+# sums file and how sha256sum -c and Sundrix_Join --verify name a damaged
+# piece, rebuild the file from its pieces with Sundrix_Join (which verifies
+# it against the checksum file and the sums file on the way), and compare
+# the result with the sample.
 set -euo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d /tmp/sundrix-demo.XXXXXX)
@@ -33,6 +34,10 @@ cp sample/sample.iso_* sample/sample.sha256 damaged/
 byte=$(od -An -tu1 -j1000 -N1 damaged/sample.iso_2)
 printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of=damaged/sample.iso_2 bs=1 seek=1000 conv=notrunc status=none
 (cd damaged && sha256sum -c sample.sha256) || echo "   (sha256sum -c ends with 1: fetch again the piece marked FAILED)"
+
+echo
+echo "== Finding it with Sundrix: Sundrix_Join --verify damaged/sample.sha256 (the join script need not be there)"
+"$bin/Sundrix_Join" --verify damaged/sample.sha256 || echo "   (Sundrix_Join ends with $?: copy again the piece it names)"
 
 echo
 echo "== Sundrix_Join --verify sample/sample.bat (checks the pieces, writes nothing)"

@@ -11,9 +11,11 @@ void PrintUsage(const std::wstring& programName) {
     Line(L"");
     Line(L"Usage:");
     Line(L"> " + programName + L" [--verify] join script [output folder]");
-    Line(L"  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file.");
+    Line(L"  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file");
+    Line(L"  and each piece against the script's .sha256 file.");
+    Line(L"  instead of the join script, its .sha256 file or any one piece may be given.");
     Line(L"  if [output folder] is not entered, the join script's folder is used.");
-    Line(L"  --verify only checks the pieces against the .md5 file; nothing is written.");
+    Line(L"  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.");
     Line(L"  ex. " + programName + L" C:\\Users\\aaa\\aaa.bat C:\\Users\\Output");
 }
 
@@ -67,7 +69,9 @@ int RunJoin(const std::vector<std::wstring>& args) {
             }
             const std::wstring& script = arguments.positional[0];
             const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
-            Line(L"Join script: " + script);
+            const JoinStart start = JoinStartFor(script);
+            Line((start == JoinStart::Script ? L"Join script: " : start == JoinStart::SumsFile ? L"Sums file: " : L"Piece: ") +
+                 script);
             if (!outputFolder.empty()) Line(L"Output Folder: " + outputFolder);
             Line(arguments.verify ? L"Verifying....." : L"Joining.....");
             FileJoiner joiner;

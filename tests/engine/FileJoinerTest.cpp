@@ -58,6 +58,26 @@ struct JoinRun {
         output = captured.Text();
         return result;
     }
+    // Rewrites the sums file by edit.
+    void EditSums(const std::function<void(std::string&)>& edit) const {
+        std::string bytes = FileBytes(divider.sumsPath);
+        edit(bytes);
+        PutFile(divider.sumsPath, bytes);
+    }
+    // Flips one bit of piece number k (from 0).
+    void Damage(std::size_t k) const {
+        std::string bytes = FileBytes(Piece(k));
+        bytes[bytes.size() / 2] ^= 1;
+        PutFile(Piece(k), bytes);
+    }
+    // Joins from path (a sums file or a piece) instead of the script.
+    int JoinFrom(const std::wstring& path, const std::wstring& outputFolder, bool verifyOnly = false) {
+        joiner = FileJoiner();
+        CapturedWideOutput captured;
+        const int result = joiner.Join(path.c_str(), outputFolder.c_str(), verifyOnly);
+        output = captured.Text();
+        return result;
+    }
     int JoinWith(FaultyFiles& files, const std::wstring& outputFolder) {
         joiner = FileJoiner();
         FaultyHashes hashes;
@@ -122,8 +142,11 @@ TEST(FileJoiner, JoinsWhatTheDividerMadeAndVerifiesIt) {
     }
 }
 
+// Without a sums file (one of an older divider, or one lost), a damaged
+// piece shows only in the MD5.
 TEST(FileJoiner, MismatchKeepsTheDataUnderANameThatSaysSoAndVerifyWritesNothing) {
     JoinRun run(3 * MiB, MiB);
+    fs::remove(ToNativePath(run.divider.sumsPath));
     std::string piece = FileBytes(run.Piece(1));
     piece[12345] ^= 1;
     PutFile(run.Piece(1), piece);
@@ -147,11 +170,13 @@ TEST(FileJoiner, MismatchKeepsTheDataUnderANameThatSaysSoAndVerifyWritesNothing)
     EXPECT_TRUE(Mentions(captured.Text(), L"The joined data is kept as " + Q(again.temporaryPath)));
 }
 
-// What a split stopped during its last piece leaves: no checksum file, the
-// last piece short. The join cannot tell, so it must not say all is well.
+// What a split stopped during its last piece leaves: no checksum file, no
+// sums file, the last piece short. The join cannot tell, so it must not say
+// all is well.
 TEST(FileJoiner, WithoutChecksumFileJoinsButDoesNotEndWithSuccess) {
     JoinRun run(3 * MiB, MiB);
     fs::remove(ToNativePath(run.divider.checksumPath));
+    fs::remove(ToNativePath(run.divider.sumsPath));
     fs::resize_file(ToNativePath(run.Piece(2)), MiB / 2);
     EXPECT_EQ(run.Join(L""), JoinedUnverified);
     EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes.substr(0, 2 * MiB + MiB / 2));
@@ -227,8 +252,36 @@ TEST(FileJoiner, RefusalsComeBeforeAnythingIsWrittenInTheirOrder) {
              fs::create_directory(ToNativePath(r.Piece(2)));
          },
          false, InputNotFound, L"data.bin_3\" is not a file.\n"},
-        {"verify without checksum file", [](JoinRun& r) { fs::remove(ToNativePath(r.divider.checksumPath)); }, true,
-         InputNotFound, L"nothing to verify against"},
+        {"verify without checksum file or sums file",
+         [](JoinRun& r) {
+             fs::remove(ToNativePath(r.divider.checksumPath));
+             fs::remove(ToNativePath(r.divider.sumsPath));
+         },
+         true, InputNotFound, L"nor the sums file \""},
+        {"sums file cut short in its last line", [](JoinRun& r) { r.EditSums([](std::string& b) { b.erase(b.size() - 40); }); },
+         false, UnreadableScript, L"Line 3 of the sums file is not one that Sundrix writes (at byte 38)."},
+        {"sums file line missing", [](JoinRun& r) { r.EditSums([](std::string& b) { b.erase(b.rfind('\n', b.size() - 2) + 1); }); },
+         false, UnreadableScript, L" names 2 pieces, the join script 3.\n"},
+        {"sums file with an extra line",
+         [](JoinRun& r) { r.EditSums([](std::string& b) { b += std::string(64, '0') + "  data.bin_4\n"; }); }, false,
+         UnreadableScript, L" names 4 pieces, the join script 3.\n"},
+        {"sums file with lines out of order",
+         [](JoinRun& r) {
+             r.EditSums([](std::string& b) {
+                 const std::size_t second = b.find('\n') + 1, third = b.find('\n', second) + 1;
+                 b = b.substr(0, second) + b.substr(third) + b.substr(second, third - second);
+             });
+         },
+         false, UnreadableScript, L"Line 2 of the sums file names \"data.bin_3\" where \"data.bin_2\" belongs."},
+        {"sums file of other pieces",
+         [](JoinRun& r) {
+             r.EditSums([](std::string& b) {
+                 for (std::size_t at = b.find("data.bin"); at != std::string::npos; at = b.find("data.bin", at)) b.replace(at, 8, "else.bin");
+             });
+         },
+         false, UnreadableScript, L"names the pieces of \"else.bin\", not those of \"data.bin\" that the join script names."},
+        {"sums file empty", [](JoinRun& r) { PutFile(r.divider.sumsPath, ""); }, true, UnreadableScript,
+         L"The sums file names no piece."},
         {"piece cut short", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(1)), MiB - 1); }, false, PiecesDoNotFit,
          L"data.bin_2\" holds 1048575 bytes, not 1048576.\n"},
         {"piece cut short, verifying", [](JoinRun& r) { fs::resize_file(ToNativePath(r.Piece(0)), 10); }, true,
@@ -605,4 +658,145 @@ TEST(FileJoinerFaults, PieceChangedWhileReadFailsTheRunAndLeavesNothing) {
             EXPECT_TRUE(fs::is_empty(run.temp.Native() / "out"));
         }
     }
+}
+
+// Each piece is checked against its line of the sums file as it is read: a
+// verification names every damaged piece, then gives the MD5's outcome; a
+// join stops at the first one and leaves nothing, with or without a
+// checksum file.
+TEST(FileJoiner, DamagedPiecesAreNamedByTheSumsFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> damaged;  // from 0, in order
+        bool withChecksumFile;
+    } cases[] = {
+        {"first piece", {0}, true},
+        {"middle piece", {2}, true},
+        {"last piece", {4}, true},
+        {"last piece, no checksum file", {4}, false},
+        {"two pieces", {1, 3}, true},
+        {"two pieces, no checksum file", {0, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(5 * MiB - 3, MiB);
+        for (std::size_t k : c.damaged) run.Damage(k);
+        if (!c.withChecksumFile) fs::remove(ToNativePath(run.divider.checksumPath));
+        const std::vector<std::string> before = run.Listing();
+        const auto damagedLine = [&](std::size_t k) {
+            return Q(run.Piece(k)) + L" is damaged (its SHA-256 differs from when it was written): copy this piece again.\n";
+        };
+
+        EXPECT_EQ(run.Join(L"", true), ChecksumMismatch);
+        std::wstring named;
+        for (std::size_t k : c.damaged) named += damagedLine(k);
+        EXPECT_TRUE(Mentions(run.output, L"\n" + named + (c.withChecksumFile ? L"MD5 mismatch: " : L"")));
+        EXPECT_EQ(run.Join(L""), ChecksumMismatch);
+        EXPECT_TRUE(Mentions(run.output, L"\n" + damagedLine(c.damaged.front()) +
+                                             L"Nothing was joined. Verifying (--verify) lists every damaged piece.\n"));
+        EXPECT_FALSE(Mentions(run.output, L"MD5"));
+        EXPECT_EQ(run.Listing(), before);
+    }
+}
+
+// Every byte is checked against the sums file, so a join it checks is
+// verified without a checksum file too; a checksum file and a sums file
+// that disagree are said to.
+TEST(FileJoiner, SumsFileVerifiesAloneAndDisagreementIsReported) {
+    const std::wstring sumsVerified = L"SHA-256 verified: every piece matches its line in ";
+    struct Case {
+        const char* what;
+        std::function<void(JoinRun&)> change;
+        int result;
+        std::wstring message;
+    } cases[] = {
+        {"both files", [](JoinRun&) {}, Success, L"\nMD5 verified: "},
+        {"no checksum file", [](JoinRun& r) { fs::remove(ToNativePath(r.divider.checksumPath)); }, Success, sumsVerified},
+        {"checksum file of other data",
+         [](JoinRun& r) { PutFile(r.divider.checksumPath, "0123456789abcdef0123456789abcdef"); }, ChecksumMismatch,
+         L" disagree: every piece matches its SHA-256, but the MD5 does not.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(3 * MiB + 1, MiB);
+        c.change(run);
+        EXPECT_EQ(run.Join(L"", true), c.result);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        EXPECT_EQ(run.Join(run.temp / L"out"), c.result);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        if (c.result == Success) {
+            EXPECT_TRUE(Mentions(run.output, sumsVerified + Q(run.divider.sumsPath) + L".\n"));
+            EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
+        }
+    }
+    // A sums line changed to another digest: the MD5 holds, the sums file does not.
+    JoinRun run(3 * MiB + 1, MiB);
+    run.EditSums([](std::string& b) { b[b.find('\n') + 1] = b[b.find('\n') + 1] == '0' ? '1' : '0'; });
+    EXPECT_EQ(run.Join(L"", true), ChecksumMismatch);
+    EXPECT_TRUE(Mentions(run.output, Q(run.Piece(1)) + L" is damaged"));
+    EXPECT_TRUE(Mentions(run.output, L"\nMD5 verified: "));
+    EXPECT_TRUE(Mentions(run.output, L"The checksum file " + Q(run.divider.checksumPath) + L" and the sums file " +
+                                         Q(run.divider.sumsPath) + L" disagree: the MD5 matches, but not every piece its SHA-256.\n"));
+}
+
+// Without the join script: the sums file is the plan, and a piece dropped
+// onto the program finds the script or the sums file beside it.
+TEST(FileJoiner, JoinsFromTheSumsFileOrADroppedPiece) {
+    struct Case {
+        const char* what;
+        bool keepScript, keepChecksumFile;
+        bool fromPiece;
+        std::size_t piece;  // from 0
+    } cases[] = {
+        {"sums file", false, true, false, 0},
+        {"sums file, no checksum file", false, false, false, 0},
+        {"sums file beside the script", true, true, false, 0},
+        {"first piece, script beside it", true, true, true, 0},
+        {"last piece, sums file beside it", false, true, true, 3},
+        {"middle piece, sums file alone", false, false, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(4 * MiB - 100, MiB, L"disk.iso");
+        if (!c.keepScript) fs::remove(ToNativePath(run.Script()));
+        if (!c.keepChecksumFile) fs::remove(ToNativePath(run.divider.checksumPath));
+        const std::wstring start = c.fromPiece ? run.Piece(c.piece) : run.divider.sumsPath;
+        const std::vector<std::string> before = run.Listing();
+        ASSERT_EQ(run.JoinFrom(start, L"", true), Success) << testing::PrintToString(run.output);
+        EXPECT_EQ(run.Listing(), before);
+        ASSERT_EQ(run.JoinFrom(start, run.temp / L"out"), Success) << testing::PrintToString(run.output);
+        EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
+        EXPECT_EQ(run.joiner.planPath, c.keepScript && c.fromPiece ? run.Script() : start == run.Piece(c.piece) ? run.divider.sumsPath : start);
+        if (c.fromPiece) EXPECT_TRUE(Mentions(run.output, L"Found " + Q(run.joiner.planPath) + L" beside the piece.\n"));
+    }
+}
+
+TEST(FileJoiner, DroppedPieceWithNeitherScriptNorSumsFileSaysWhatToPutBesideIt) {
+    JoinRun run(2 * MiB, MiB, L"disk.iso");
+    fs::remove(ToNativePath(run.Script()));
+    fs::remove(ToNativePath(run.divider.sumsPath));
+    const std::vector<std::string> before = run.Listing();
+    EXPECT_EQ(run.JoinFrom(run.Piece(1), L""), InputNotFound);
+    EXPECT_EQ(run.output, Q(run.Piece(1)) + L" is a piece, but neither its join script " + Q(run.Script()) +
+                              L" nor its sums file " + Q(run.divider.sumsPath) +
+                              L" lies beside it: put one of them in the pieces' folder.\n");
+    // A piece that is not there is not looked for further.
+    EXPECT_EQ(run.JoinFrom(run.Piece(1) + L"0", L""), InputNotFound);
+    EXPECT_EQ(run.output, L"The piece " + Q(run.Piece(1) + L"0") + L" was not found.\n");
+    EXPECT_EQ(run.Listing(), before);
+}
+
+TEST(FileJoiner, StartIsKnownByItsName) {
+    struct Case {
+        const wchar_t* path;
+        JoinStart start;
+    } cases[] = {
+        {L"d/disk.bat", JoinStart::Script},       {L"disk.sha256", JoinStart::SumsFile},
+        {L"d/DISK.SHA256", JoinStart::SumsFile},  {L"disk.iso_3", JoinStart::Piece},
+        {L"d/disk_12", JoinStart::Piece},         {L"disk.iso_03", JoinStart::Script},
+        {L"disk.iso_", JoinStart::Script},        {L"_3", JoinStart::Script},
+        {L"disk.iso_3a", JoinStart::Script},      {L"disk_1.bat", JoinStart::Script},
+        {L"x.sha256_2", JoinStart::Piece},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JoinStartFor(c.path), c.start) << testing::PrintToString(WideToUtf8(c.path));
 }

@@ -27,9 +27,11 @@ SEP = "\\" if WINE else "/"  # what the program puts between a folder it was giv
 USAGE_TAIL = [
     "Usage:",
     "> {prog} [--verify] join script [output folder]",
-    "  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file.",
+    "  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file",
+    "  and each piece against the script's .sha256 file.",
+    "  instead of the join script, its .sha256 file or any one piece may be given.",
     "  if [output folder] is not entered, the join script's folder is used.",
-    "  --verify only checks the pieces against the .md5 file; nothing is written.",
+    "  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.",
     "  ex. {prog} C:\\Users\\aaa\\aaa.bat C:\\Users\\Output",
 ]
 
@@ -116,9 +118,11 @@ class RoundTrips(JoinCase):
                 with open(checksum) as f:
                     digest = f.read()
                 verified = 'MD5 verified: %s ("%s")' % (digest, script[:-4] + ".md5")
-                self.expect_join(["--verify", script], 0, ["Join script: " + script, "Verifying....."], [verified])
+                pieces_verified = 'SHA-256 verified: every piece matches its line in "%s".' % (script[:-4] + ".sha256")
+                self.expect_join(["--verify", script], 0, ["Join script: " + script, "Verifying....."],
+                                 [verified, pieces_verified])
                 self.expect_join([script, "out"], 0, ["Join script: " + script, "Output Folder: out", "Joining....."],
-                                 [verified, 'Joined: "%s"' % in_folder("out", name)])
+                                 [verified, pieces_verified, 'Joined: "%s"' % in_folder("out", name)])
                 self.assertEqual(md5_of_files([self.path("out", name)]), md5_of_files([self.path(name)]))
                 self.assertFalse(os.path.exists(self.path("out", "." + name + ".sundrix-part")))
 
@@ -147,17 +151,19 @@ class RoundTrips(JoinCase):
 
     def test_no_checksum_file_joins_but_never_ends_with_0(self):
         # What a split stopped during its last piece leaves: no checksum
-        # file, the last piece short. `Sundrix_Join x.bat && rm -r pieces`
-        # must not remove the pieces then.
+        # file, no sums file, the last piece short. `Sundrix_Join x.bat &&
+        # rm -r pieces` must not remove the pieces then.
         script = self.split("d.iso", 2 * MiB + 5, 1)
         os.remove(self.path("d", "d.md5"))
+        os.remove(self.path("d", "d.sha256"))
         with open(self.path("d", "d.iso_3"), "r+b") as f:
             f.truncate(2)
         self.expect_join([script, "out"], 15, ["Join script: " + script, "Output Folder: out", "Joining....."],
                          ['Joined: "%s"' % in_folder("out", "d.iso"), 'No checksum file ("d/d.md5"): nothing was verified.'])
         self.assertEqual(os.path.getsize(self.path("out", "d.iso")), 2 * MiB + 2)
         self.expect_join(["--verify", script], 3, ["Join script: " + script, "Verifying....."],
-                         ['The checksum file "d/d.md5" was not found: there is nothing to verify against.'])
+                         ['Neither the checksum file "d/d.md5" nor the sums file "d/d.sha256" was found: '
+                          'there is nothing to verify against.'])
 
     def test_checksum_file_as_md5sum_writes_it(self):
         script = self.split("d e.iso", 2 * MiB + 5, 1)
@@ -273,6 +279,11 @@ class Refusals(JoinCase):
             with open(path, "wb") as f:
                 f.write(data)
 
+        def edit_sums(change):
+            with open(self.path("d", "d.sha256"), "rb") as f:
+                data = f.read()
+            put(self.path("d", "d.sha256"), change(data))
+
         rows = [  # (what, change, verify only, exit, the line that explains)
             ("missing piece", lambda: os.remove(self.path("d", "d.iso_2")), False, 3,
              'The piece "d/d.iso_2" was not found.'),
@@ -288,6 +299,16 @@ class Refusals(JoinCase):
              'The file "%s" exists already.' % in_folder("out", "d.iso")),
             ("a piece twice", lambda: put(self.path("d", "d.bat"), join_script(["d.iso_1", "d.iso_1", "d.iso_3"], "d.iso")),
              False, 13, 'The join script names "d.iso_1" as piece 2, which Sundrix names "d.iso_2".'),
+            ("sums file cut short", lambda: edit_sums(lambda b: b[:-40]), False, 13,
+             '"d/d.sha256": Line 3 of the sums file is not one that Sundrix writes (at byte 35).'),
+            ("sums line missing", lambda: edit_sums(lambda b: b"".join(b.splitlines(True)[:2])), False, 13,
+             'The sums file "d/d.sha256" names 2 pieces, the join script 3.'),
+            ("sums file with an extra line", lambda: edit_sums(lambda b: b + b"0" * 64 + b"  d.iso_4\n"), True, 13,
+             'The sums file "d/d.sha256" names 4 pieces, the join script 3.'),
+            ("sums lines out of order", lambda: edit_sums(lambda b: b"".join([b.splitlines(True)[i] for i in (0, 2, 1)])),
+             False, 13, '"d/d.sha256": Line 2 of the sums file names "d.iso_3" where "d.iso_2" belongs.'),
+            ("sums file of other pieces", lambda: edit_sums(lambda b: b.replace(b"d.iso", b"e.iso")), False, 13,
+             'The sums file "d/d.sha256" names the pieces of "e.iso", not those of "d.iso" that the join script names.'),
         ]
         for what, change, verify_only, status_wanted, explanation in rows:
             with self.subTest(what):
@@ -306,7 +327,9 @@ class Refusals(JoinCase):
                 self.assertEqual(self.listing(), before)
 
     def test_one_flipped_byte_is_a_mismatch_in_both_modes(self):
+        # Without a sums file (lost, or from an older divider) only the MD5 tells.
         script = self.split("d.iso", 3 * MiB, 1)
+        os.remove(self.path("d", "d.sha256"))
         with open(self.path("d", "d.md5")) as f:
             stored = f.read()
         with open(self.path("d", "d.iso_2"), "r+b") as f:
@@ -323,6 +346,117 @@ class Refusals(JoinCase):
                          [mismatch, 'The joined data is kept as "%s", not under its own name.' % in_folder("out", "d.iso.md5-mismatch")])
         self.assertEqual(os.listdir(self.path("out")), ["d.iso.md5-mismatch"])
         self.assertEqual(md5_of_files([self.path("out", "d.iso.md5-mismatch")]), md5_of_files(pieces))
+
+
+class SumsFile(JoinCase):
+    """Each piece is checked against its SHA-256 in the sums file as it is
+    read; the sums file, or any piece, can stand for a lost join script."""
+
+    def flip(self, *names):
+        for name in names:
+            with open(self.path("d", name), "r+b") as f:
+                f.seek(12345)
+                byte = f.read(1)
+                f.seek(12345)
+                f.write(bytes([byte[0] ^ 0x01]))
+
+    @staticmethod
+    def damaged(name):
+        return '"d/%s" is damaged (its SHA-256 differs from when it was written): copy this piece again.' % name
+
+    def test_flipped_byte_in_piece_k_is_named(self):
+        for k in (1, 3, 5):
+            with self.subTest(piece=k):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split("d.iso", 5 * MiB - 7, 1)
+                with open(self.path("d", "d.md5")) as f:
+                    stored = f.read()
+                self.flip("d.iso_%d" % k)
+                pieces = [self.path("d", "d.iso_%d" % n) for n in range(1, 6)]
+                mismatch = 'MD5 mismatch: the pieces give %s, "d/d.md5" holds %s.' % (md5_of_files(pieces), stored)
+                before = self.listing()
+                self.expect_join(["--verify", script], 12, ["Join script: " + script, "Verifying....."],
+                                 [self.damaged("d.iso_%d" % k), mismatch])
+                self.expect_join([script, "out"], 12, ["Join script: " + script, "Output Folder: out", "Joining....."],
+                                 [self.damaged("d.iso_%d" % k),
+                                  "Nothing was joined. Verifying (--verify) lists every damaged piece."])
+                self.assertEqual(os.listdir(self.path("out")), [])
+                shutil.rmtree(self.path("out"))
+                self.assertEqual(self.listing(), before)
+
+    def test_verify_names_every_damaged_piece(self):
+        script = self.split("d.iso", 4 * MiB, 1)
+        os.remove(self.path("d", "d.md5"))
+        self.flip("d.iso_2", "d.iso_4")
+        self.expect_join(["--verify", script], 12, ["Join script: " + script, "Verifying....."],
+                         [self.damaged("d.iso_2"), self.damaged("d.iso_4")])
+
+    def test_sums_file_alone_verifies(self):
+        script = self.split("d.iso", 3 * MiB + 1, 1)
+        os.remove(self.path("d", "d.md5"))
+        verified = 'SHA-256 verified: every piece matches its line in "d/d.sha256".'
+        self.expect_join(["--verify", script], 0, ["Join script: " + script, "Verifying....."], [verified])
+        self.expect_join([script, "out"], 0, ["Join script: " + script, "Output Folder: out", "Joining....."],
+                         [verified, 'Joined: "%s"' % in_folder("out", "d.iso")])
+        self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_checksum_file_and_sums_file_that_disagree(self):
+        script = self.split("d.iso", 3 * MiB + 1, 1)
+        digest = md5_of_files([self.path("d.iso")])
+        other = "0123456789abcdef0123456789abcdef"
+        with open(self.path("d", "d.md5"), "w") as f:
+            f.write(other)
+        pieces_match = ('The checksum file "d/d.md5" and the sums file "d/d.sha256" disagree: '
+                        'every piece matches its SHA-256, but the MD5 does not.')
+        self.expect_join(["--verify", script], 12, ["Join script: " + script, "Verifying....."],
+                         ['MD5 mismatch: the pieces give %s, "d/d.md5" holds %s.' % (digest, other), pieces_match])
+        with open(self.path("d", "d.md5"), "w") as f:
+            f.write(digest)
+        with open(self.path("d", "d.sha256"), "r+b") as f:
+            f.write(b"0" * 64)
+        self.expect_join(["--verify", script], 12, ["Join script: " + script, "Verifying....."],
+                         [self.damaged("d.iso_1"), 'MD5 verified: %s ("d/d.md5")' % digest,
+                          'The checksum file "d/d.md5" and the sums file "d/d.sha256" disagree: '
+                          'the MD5 matches, but not every piece its SHA-256.'])
+
+    def test_join_from_the_sums_file_or_a_dropped_piece(self):
+        rows = [  # (what is given, keep the script, keep the checksum file, the plan found)
+            ("d/d.sha256", False, True, None),
+            ("d/d.sha256", False, False, None),
+            ("d/d.iso_2", True, True, "d/d.bat"),
+            ("d/d.iso_3", False, True, "d/d.sha256"),
+            ("d/d.iso_1", False, False, "d/d.sha256"),
+        ]
+        for given, keep_script, keep_checksum, found in rows:
+            with self.subTest(given=given, script=keep_script, checksum=keep_checksum):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.split("d.iso", 3 * MiB - 1, 1)
+                if not keep_script:
+                    os.remove(self.path("d", "d.bat"))
+                if not keep_checksum:
+                    os.remove(self.path("d", "d.md5"))
+                label = ("Sums file: " if given.endswith(".sha256") else "Piece: ") + given
+                status, out = join(["--verify", given], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(out.split("\n")[:2], [label, "Verifying....."], out)
+                if found:
+                    self.assertEqual(out.split("\n")[2], 'Found "%s" beside the piece.' % found, out)
+                status, out = join([given, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertTrue(out.endswith('Joined: "%s"\n' % in_folder("out", "d.iso")), out)
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_dropped_piece_alone_says_what_to_put_beside_it(self):
+        self.split("d.iso", 2 * MiB, 1)
+        os.remove(self.path("d", "d.bat"))
+        os.remove(self.path("d", "d.sha256"))
+        before = self.listing()
+        self.expect_join(["d/d.iso_2"], 3, ["Piece: d/d.iso_2", "Joining....."],
+                         ['"d/d.iso_2" is a piece, but neither its join script "d/d.bat" nor its sums file "d/d.sha256" '
+                          "lies beside it: put one of them in the pieces' folder."])
+        self.assertEqual(self.listing(), before)
 
 
 class NamesAndFiles(JoinCase):
