@@ -46,13 +46,12 @@
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
 #include "engine/ResultCode.h"
+#include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/NativePath.h"
-#include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
 #include "hash/Hash_IF.h"
-#include "hash/PlatformHash.h"
 
 namespace {
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
@@ -70,108 +69,101 @@ std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
     return names;
 }
 
-// Creates path (never over an existing file) holding bytes, in binary, and
+// Creates path (never over an existing file) in mode, holding bytes, and
 // closes it, checking the close.
-void WriteNewFile(FileIO_Factory& files, const std::wstring& path, const std::string& bytes) {
-    std::unique_ptr<FileIO_IF> file(files.Create(CreateBinary, path.c_str()));
+void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes) {
+    std::unique_ptr<FileIO_IF> file(files.Create(mode, path.c_str()));
     WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
     file->Close();
+}
+
+// The stages of one run, in order; each owns what it opens.
+// Writes the join script, naming every planned piece; says first when the
+// input's name is one Windows refuses (on POSIX a name may hold what Windows
+// refuses: the pieces are still right, and Sundrix_Join rebuilds them here).
+void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath) {
+    constexpr PathRules rules = PathRules::Native();
+    const std::wstring name = rules.FileName(inputPath);
+    std::wstring fault = WindowsFileNameFault(name);
+    if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+    if (!fault.empty()) {
+        WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
+                  L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
+    }
+    JoinScript script(name.c_str());
+    for (const std::wstring& piece : job.piecePaths) script.AddPiece(rules.FileName(piece).c_str());
+    WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
+}
+
+// Copies the input into the pieces, showing progress and feeding checksum
+// (on this thread) and sums (on the copier). Returns true when the input
+// changed while it was read.
+bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath, std::uint64_t divideSize,
+                Checksum& checksum, PieceSums& sums) {
+    RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
+    CopyPlan plan;
+    plan.sources.push_back(inputPath);
+    for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
+    plan.bytesNeeded = checksum.Started();
+    if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
+    return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
+                shown.Count(count);
+                checksum.Add(data, count);
+            }).empty();
+}
+
+// Writes the sums file, then the checksum file, when both digests could be
+// computed; returns false (and says so) when one could not.
+bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums) {
+    const std::string digest = checksum.Finish();
+    const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
+    if (digest.empty() || sumsText.empty()) {
+        WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
+                  L" could not be computed; no checksum file and no sums file were written.");
+        return false;
+    }
+    WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
+    WriteNewFile(files, CreateText, job.checksumPath, digest);
+    return true;
+}
+
+// After the copy: the checksum and sums files when they may be written, and
+// the run's result.
+int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, PieceSums& sums) {
+    // A canceled run's digest covers only the bytes read, and the join
+    // script still names every planned piece: a checksum file would vouch
+    // for the truncated file that script builds. After a change of the input
+    // the digest may miss bytes that the pieces hold. The flag is read once,
+    // so the file and the result always agree.
+    const bool canceled = g_divideProgress.cancelRequested;
+    if (inputChanged) {
+        WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
+                                       L"and no checksum file was written."
+                                     : L"The input file changed while it was read; the pieces may not match it.");
+        return GeneralError;
+    }
+    if (!canceled && checksum.Started() && !WriteSumsAndChecksum(files, job, checksum, sums)) return GeneralError;
+    return canceled ? Canceled : Success;
 }
 }  // namespace
 
 int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize,
                         bool makeChecksum) {
-    try {
-        PlatformFileIO_Factory files;
-        PlatformHash_Factory hashes;
+    return RunOnPlatform([&](FileIO_Factory& files, Hash_Factory& hashes) {
         return DivideWith(files, hashes, inputPath, outputFolder, divideSize, makeChecksum);
-    } catch (...) {
-        return GeneralError;  // the factories themselves could not be made
-    }
+    });
 }
 
 int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath,
                             const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum) {
-    DivideProgress& progress = g_divideProgress;
-    try {
-        try {
-            progress.cancelRequested = false;
-            PrepareWith(files, inputPath, outputFolder, divideSize);
-            CheckOutputs();
-
-            constexpr PathRules rules = PathRules::Native();
-            // On POSIX a name may hold what Windows refuses; the pieces are
-            // still right, and Sundrix_Join rebuilds them here.
-            const std::wstring name = rules.FileName(inputPath);
-            std::wstring fault = WindowsFileNameFault(name);
-            if (fault.empty()) fault = WindowsReservedCharacterFault(name);
-            if (!fault.empty()) {
-                WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
-                          L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
-            }
-            JoinScript script(name.c_str());
-            for (const std::wstring& piece : piecePaths) script.AddPiece(rules.FileName(piece).c_str());
-            {
-                const std::string bytes = script.ToUtf8();
-                std::unique_ptr<FileIO_IF> file(files.Create(CreateText, joinScriptPath.c_str()));
-                WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
-                file->Close();
-            }
-
-            RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
-            Checksum checksum(hashes, makeChecksum);
-            CopyPlan plan;
-            plan.sources.push_back(inputPath);
-            for (const std::wstring& piece : piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
-            plan.bytesNeeded = checksum.Started();
-            PieceSums sums(hashes);
-            if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
-            const bool inputChanged =
-                !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
-                     shown.Count(count);
-                     checksum.Add(data, count);
-                 }).empty();
-
-            // A canceled run's digest covers only the bytes read, and the join
-            // script still names every planned piece: a checksum file would
-            // vouch for the truncated file that script builds. After a change
-            // of the input the digest may miss bytes that the pieces hold.
-            // The flag is read once, so the file and the result always agree.
-            const bool canceled = progress.cancelRequested;
-            bool failed = false;
-            if (inputChanged) {
-                WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
-                                               L"and no checksum file was written."
-                                             : L"The input file changed while it was read; the pieces may not match it.");
-                failed = true;
-            } else if (!canceled && checksum.Started()) {
-                const std::string digest = checksum.Finish();
-                const std::string sumsText = sums.Finish(FileNames(piecePaths));
-                if (digest.empty() || sumsText.empty()) {
-                    WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
-                              L" could not be computed; no checksum file and no sums file were written.");
-                    failed = true;
-                } else {
-                    WriteNewFile(files, sumsPath, sumsText);
-                    std::unique_ptr<FileIO_IF> file(files.Create(CreateText, checksumPath.c_str()));
-                    WriteAll(*file, digest.data(), narrow_cast<std::uint32_t>(digest.size()));
-                    file->Close();
-                }
-            }
-            if (failed) return GeneralError;
-            return canceled ? Canceled : Success;
-        } catch (const FileError& e) {
-            WriteLine(AnsiToWide(e.what()));
-            return FileErrorToResult(e.code);
-        } catch (const std::filesystem::filesystem_error& e) {
-            WriteLine(FileSystemMessageToWide(e.what()));
-            return GeneralError;
-        } catch (const SundrixError& e) {
-            return e.code;
-        }
-    } catch (...) {
-        // Memory exhaustion, a failed narrow_cast, or a message that could
-        // not be converted inside a handler above.
-        return GeneralError;
-    }
+    return RunReportingFailures([&] {
+        g_divideProgress.cancelRequested = false;
+        PrepareWith(files, inputPath, outputFolder, divideSize);
+        CheckOutputs();
+        WriteJoinScript(files, *this, inputPath);
+        Checksum checksum(hashes, makeChecksum);
+        PieceSums sums(hashes);
+        const bool inputChanged = CopyPieces(files, *this, inputPath, divideSize, checksum, sums);
+        return Conclude(files, *this, inputChanged, checksum, sums);
+    });
 }
