@@ -13,7 +13,7 @@
 #include "tests/support/TempFolder.h"
 
 namespace {
-// The script for target with the given pieces, as the piece writer makes it.
+// The script for target with the given pieces, as the divide run makes it.
 std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
     JoinScript script(target);
     for (const std::wstring& piece : pieces) EXPECT_TRUE(script.AddPiece(piece.c_str()));

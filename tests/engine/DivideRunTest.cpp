@@ -1,4 +1,4 @@
-// The piece writer: exact pieces, progress, checksum file, cancel, and every
+// The divide run: exact pieces, progress, checksum file, cancel, and every
 // failure turned into one result code with nothing left open.
 #include <gtest/gtest.h>
 

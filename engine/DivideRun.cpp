@@ -1,4 +1,4 @@
-// The piece writer: one divide run from request to result code.
+// The divide run: one run from request to result code (FileDivider::Divide).
 //
 // A run plans its outputs (Prepare, CheckOutputs), writes the join script
 // first, so that it names every planned piece whatever happens later, then
