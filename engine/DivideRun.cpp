@@ -9,28 +9,31 @@
 // input in chunks of at most 1 MiB that never cross a piece boundary, so
 // every piece is exact for any divide size.
 // Reading and writing run on a helper thread; this thread counts each chunk
-// in g_divideProgress, prints the progress dots and feeds the hash, from the
-// same buffer the copier writes. Without a checksum the bytes need not pass
-// through us at all: where the file system can, each piece is made by the
-// kernel from the input's own blocks. The cancel flag is tested before every
-// piece and every read, so a cancel takes effect within one chunk; a canceled
-// run writes no checksum file, and its result is Canceled. The digest of
-// each piece is taken on the copier thread, from the buffer it has just
-// stored, so the MD5 here never waits for it; it is written only beside a
-// checksum file, never after a change of the input or a failed digest.
+// in g_divideProgress, prints the progress dots and feeds the MD5 from the
+// copier's buffer. Where the file system can, the piece itself is made by
+// the kernel from the input's own blocks, not from that buffer: the pieces
+// always hold the input's bytes, and the digests are of the bytes we read.
+// Without a checksum the bytes need not pass through us at all. The cancel
+// flag is tested before every piece and every read, so a cancel takes
+// effect within one chunk; a canceled run writes no checksum file, and its
+// result is Canceled. The SHA-256 of each piece is taken on the copier
+// thread, from the buffer it has just read, so the MD5 here never waits for
+// it; the sums file is written only beside a checksum file, never after a
+// change of the input or a failed digest.
 //
 // Nothing keeps others from writing to the input while we read it on POSIX
 // (Windows opens it with a share mode that keeps writers out). When its
 // stamps after the last read differ from those at its opening, the pieces
 // may match no state of the file, nor the bytes we hashed: where the kernel
 // copies a piece, it reads the input again after us, so a write in between
-// lands in the piece but not in the digest. Such a run writes no checksum
-// file (as after a cancel), says so and fails.
+// lands in the piece but not in the digests. Such a run writes neither
+// checksum file nor sums file (as after a cancel), says so and fails.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
-// it (closing files) on every way out. Every failure is caught at the end
-// and turned into one result code; outputs already written stay on disk,
-// nothing is ever removed.
+// it (closing files) on every way out; each stage below owns what it opens.
+// Every failure is caught at the end and turned into one result code
+// (RunReportingFailures); outputs already written stay on disk, nothing is
+// ever removed.
 #include <filesystem>
 #include <iostream>
 #include <memory>
