@@ -14,20 +14,9 @@
 #include "engine/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
+#include "tests/support/TestScripts.h"
 
 namespace {
-std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
-    JoinScript script(target);
-    for (const std::wstring& piece : pieces) script.AddPiece(piece.c_str());
-    return script.ToUtf8();
-}
-
-std::vector<std::wstring> NumberedPieces(const std::wstring& base, int count) {
-    std::vector<std::wstring> pieces;
-    for (int k = 1; k <= count; ++k) pieces.push_back(base + L"_" + std::to_wstring(k));
-    return pieces;
-}
-
 std::string WithCrLf(const std::string& text) {
     std::string out;
     for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
