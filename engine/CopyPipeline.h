@@ -12,9 +12,10 @@
 //   copier thread:  sources -> chunks of at most 1 MiB, never across a
 //                   source's end or a destination's boundary; opens each
 //                   source when its turn comes and creates each destination
-//                   (one of each open at a time), writes every chunk right
-//                   after reading it, while it is still in this core's
-//                   cache, and closes each destination, checking the close.
+//                   (one of each open at a time), stores every chunk right
+//                   after reading it (from the buffer while it is still in
+//                   this core's cache, or through the file layer), and
+//                   closes each destination, checking the close.
 //                   It tests the cancel flag before each destination and
 //                   each chunk, exactly where a plain copy loop would.
 //   calling thread: consume(chunk) for every chunk in stream order, while
@@ -24,13 +25,17 @@
 //
 // A plan may also give a function that sees each chunk's bytes on the
 // copier thread, right after the chunk was stored (a second digest, of each
-// piece, that must not hold up the calling thread's).
+// piece, that must not hold up the calling thread's), from the buffer.
 //
 // The file layer stores a chunk itself where it can (FileIO_IF::CopyFrom:
 // the kernel copies it, or shares the source's blocks on file systems that
 // can), and the copier writes it from the buffer where it cannot. When no
 // one needs the bytes (no checksum), a chunk the file layer stores is not
-// read at all.
+// read at all. When they are needed, the chunk is read into the buffer for
+// the consumers and may still be stored by the kernel from the source: the
+// destination then holds the source's bytes, the consumers saw ours, and a
+// write to the source between the two shows only in its stamps (the changed
+// sources CopyStream returns), after which the callers trust no digest.
 //
 // Chunks travel through a ring of a few 1 MiB buffers; a buffer is reused
 // once both threads are done with it. Only the calling thread prints or

@@ -61,17 +61,16 @@
 #include "engine/JoinScriptReader.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "engine/SumsFileReader.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Links.h"
 #include "fileio/NativePath.h"
-#include "fileio/PlatformFileIO.h"
 #include "fileio/Rename.h"
 #include "fileio/TextConversion.h"
 #include "hash/HashMessage.h"
 #include "hash/Hash_IF.h"
-#include "hash/PlatformHash.h"
 
 namespace fs = std::filesystem;
 
@@ -471,13 +470,9 @@ JoinStart JoinStartFor(const std::wstring& path) {
 }
 
 int FileJoiner::Join(const wchar_t* path, const wchar_t* outputFolder, bool verifyOnly) {
-    try {
-        PlatformFileIO_Factory files;
-        PlatformHash_Factory hashes;
+    return RunOnPlatform([&](FileIO_Factory& files, Hash_Factory& hashes) {
         return JoinWith(files, hashes, path, outputFolder, verifyOnly);
-    } catch (...) {
-        return GeneralError;  // the factories themselves could not be made
-    }
+    });
 }
 
 namespace {
@@ -693,7 +688,7 @@ int Conclude(const FileJoiner& plan, bool verifyOnly, const std::string& expecte
 
 int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* path,
                          const wchar_t* outputFolder, bool verifyOnly) {
-    try {
+    return RunReportingFailures([&] {
         try {
             g_divideProgress.cancelRequested = false;
             JoinStages run(*this, files, verifyOnly);
@@ -715,16 +710,6 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
         } catch (const Refusal& refusal) {
             WriteLine(refusal.message);
             return refusal.result;
-        } catch (const FileError& e) {
-            WriteLine(AnsiToWide(e.what()));
-            return FileErrorToResult(e.code);
-        } catch (const fs::filesystem_error& e) {
-            WriteLine(FileSystemMessageToWide(e.what()));
-            return GeneralError;
         }
-    } catch (...) {
-        // Memory exhaustion, or a message that could not be converted in a
-        // handler above.
-        return GeneralError;
-    }
+    });
 }

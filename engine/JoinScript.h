@@ -36,8 +36,8 @@ public:
     std::string ToUtf8();
 
     // False for a name that cannot stand between double quotes in a batch
-    // file: one holding a double quote or a control character (U+0000 to
-    // U+001F, U+007F).
+    // file: one holding a double quote or a control character below U+0020
+    // (DEL, U+007F, is taken as it is).
     static bool IsSafeName(const std::wstring& name);
 
 private:

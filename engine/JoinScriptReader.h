@@ -10,7 +10,11 @@
 // The pieces must be exactly the ones the divider names: "<destination>_1",
 // "<destination>_2", ... in that order, so a script cannot name one piece
 // twice or a file that is no piece of it. Every name must also be a bare
-// file name that a join may touch on this platform (PlainFileNameFault).
+// file name that a join may touch on this platform (PlainFileNameFault): on
+// Windows no "\", "/" or ":", no device name and not dots and blanks only;
+// elsewhere no "/", "." or ".."; on both no control character below U+0020
+// (DEL, U+007F, is taken, as the divider writes it). A double quote cannot
+// stand in a quoted name, so no name holds one.
 //
 // As the pieces follow from the destination, a reading holds their number,
 // not their names, and the reader holds one line at a time: a script of any

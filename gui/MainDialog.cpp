@@ -206,6 +206,11 @@ void CMFCDialogDlg::OnBnClickedBrowseInput() {
     UpdateOutputFolder();
 }
 
+// The button 1008 beside the output folder is in the template but never
+// shown: the folder is typed, or follows the input, and no browse for it is
+// offered. A click can still reach the button by its id (another program may
+// send one; the GUI tests do, and use the button as their marker to settle),
+// so it is routed here on purpose, to do nothing.
 void CMFCDialogDlg::OnBnClickedBrowseOutput() {}
 
 void CMFCDialogDlg::OnBnClickedStart() {

@@ -23,17 +23,12 @@
 #include "tests/support/FaultyIO.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr std::uint64_t MiB = 1048576;
-
-bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
-
-bool EndsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The pieces, script and checksum file of an input, made by the divider.
 struct JoinRun {
@@ -767,7 +762,9 @@ TEST(FileJoiner, JoinsFromTheSumsFileOrADroppedPiece) {
         ASSERT_EQ(run.JoinFrom(start, run.temp / L"out"), Success) << testing::PrintToString(run.output);
         EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
         EXPECT_EQ(run.joiner.planPath, c.keepScript && c.fromPiece ? run.Script() : start == run.Piece(c.piece) ? run.divider.sumsPath : start);
-        if (c.fromPiece) EXPECT_TRUE(Mentions(run.output, L"Found " + Q(run.joiner.planPath) + L" beside the piece.\n"));
+        if (c.fromPiece) {
+            EXPECT_TRUE(Mentions(run.output, L"Found " + Q(run.joiner.planPath) + L" beside the piece.\n"));
+        }
     }
 }
 

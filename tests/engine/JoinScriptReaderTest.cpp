@@ -14,20 +14,9 @@
 #include "engine/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
+#include "tests/support/TestScripts.h"
 
 namespace {
-std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
-    JoinScript script(target);
-    for (const std::wstring& piece : pieces) script.AddPiece(piece.c_str());
-    return script.ToUtf8();
-}
-
-std::vector<std::wstring> NumberedPieces(const std::wstring& base, int count) {
-    std::vector<std::wstring> pieces;
-    for (int k = 1; k <= count; ++k) pieces.push_back(base + L"_" + std::to_wstring(k));
-    return pieces;
-}
-
 std::string WithCrLf(const std::string& text) {
     std::string out;
     for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -268,7 +257,7 @@ TEST(JoinScriptReader, TemporaryNameFitsEveryNameAndIsTheSameEachTime) {
     const auto units = [](const std::wstring& name) {
         return std::max<std::size_t>(ToNativePath(name).native().size(), WideToUtf8(name).size());
     };
-    for (const std::wstring unit : {std::wstring(L"a"), std::wstring(L"\u00e9"), std::wstring(L"\u30c7"),
+    for (const std::wstring& unit : {std::wstring(L"a"), std::wstring(L"\u00e9"), std::wstring(L"\u30c7"),
                                     std::wstring(L"\U0001F600")}) {
         for (std::size_t length : {200u, 240u, 241u, 242u, 250u, 255u}) {
             std::wstring name;
@@ -280,7 +269,9 @@ TEST(JoinScriptReader, TemporaryNameFitsEveryNameAndIsTheSameEachTime) {
             EXPECT_EQ(temporary.compare(0, 1, L"."), 0);
             EXPECT_TRUE(temporary.size() > 13 && temporary.compare(temporary.size() - 13, 13, L".sundrix-part") == 0);
             const std::wstring other = name.substr(0, name.size() - unit.size()) + L"b";
-            if (units(L"." + name + L".sundrix-part") > 255) EXPECT_NE(TemporaryNameFor(other), temporary);
+            if (units(L"." + name + L".sundrix-part") > 255) {
+                EXPECT_NE(TemporaryNameFor(other), temporary);
+            }
         }
     }
 }

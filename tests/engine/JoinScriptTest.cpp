@@ -11,21 +11,9 @@
 #include "engine/JoinScript.h"
 #include "fileio/PlatformFileIO.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestScripts.h"
 
 namespace {
-// The script for target with the given pieces, as the piece writer makes it.
-std::string ScriptFor(const std::wstring& target, const std::vector<std::wstring>& pieces) {
-    JoinScript script(target);
-    for (const std::wstring& piece : pieces) EXPECT_TRUE(script.AddPiece(piece.c_str()));
-    return script.ToUtf8();
-}
-
-std::vector<std::wstring> NumberedPieces(const std::wstring& base, int count) {
-    std::vector<std::wstring> pieces;
-    for (int k = 1; k <= count; ++k) pieces.push_back(base + L"_" + std::to_wstring(k));
-    return pieces;
-}
-
 // " "a.iso_first" + ... + "a.iso_last"", each name quoted.
 std::string QuotedRange(const std::string& base, int first, int last) {
     std::string out;

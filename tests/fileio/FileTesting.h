@@ -12,17 +12,12 @@
 #include "base/Errors.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
+#include "tests/support/TestFiles.h"
 
 // A file object of name in mode, from the platform's factory.
 inline std::unique_ptr<FileIO_IF> OpenFile(std::int32_t mode, const std::wstring& name) {
     PlatformFileIO_Factory factory;
     return std::unique_ptr<FileIO_IF>(factory.Create(mode, name.c_str()));
-}
-
-// Every byte of the file at path ("" when it cannot be read).
-inline std::string FileBytes(const std::wstring& path) {
-    std::ifstream in(ToNativePath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Makes the file at path hold exactly bytes.

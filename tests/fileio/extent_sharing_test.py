@@ -79,25 +79,26 @@ class ExtentSharing(unittest.TestCase):
     def setUp(self):
         self.input_md5 = INPUT_MD5
 
-    def expect_run(self, args, cwd, wanted_text):
+    def expect_run(self, args, cwd, wanted_text, wanted_status=0):
         status, out = run(args, cwd)
-        self.assertEqual(status, 0, out)
+        self.assertEqual(status, wanted_status, out)
         self.assertIn(wanted_text, out)
 
     def test_splits_and_joins_share_the_input_blocks(self):
-        # name, command, output folder, expected text, checksum file expected
+        # name, command, output folder, expected text, checksum file expected, status
+        # (a join with nothing to verify against ends with 15)
         cases = [
-            ("split with checksum", [CONSOLE, "in.bin", str(PIECE_MIB), "split_md5"], "split_md5", "Dividing", True),
+            ("split with checksum", [CONSOLE, "in.bin", str(PIECE_MIB), "split_md5"], "split_md5", "Dividing", True, 0),
             ("split without checksum", [ENGINE, "divide", "in.bin", str(PIECE_MIB), "split_plain", "--no-checksum"],
-             "split_plain", "", False),
-            ("join with checksum", [JOIN, "split_md5/in.bat", "joined_md5"], "joined_md5", "MD5 verified", None),
+             "split_plain", "", False, 0),
+            ("join with checksum", [JOIN, "split_md5/in.bat", "joined_md5"], "joined_md5", "MD5 verified", None, 0),
             ("join without checksum", [JOIN, "split_plain/in.bat", "joined_plain"], "joined_plain",
-             "nothing was verified", None),
+             "nothing was verified", None, 15),
         ]
-        for name, args, folder, text, checksum in cases:
+        for name, args, folder, text, checksum, status in cases:
             with self.subTest(name):
                 before = used_bytes(MOUNT.dir)
-                self.expect_run(args, MOUNT.dir, text)
+                self.expect_run(args, MOUNT.dir, text, status)
                 grown = used_bytes(MOUNT.dir) - before
                 self.assertLess(grown, ROOM, "the used space grew by %d bytes" % grown)
                 out = os.path.join(MOUNT.dir, folder)
@@ -121,7 +122,7 @@ class ExtentSharing(unittest.TestCase):
         self.expect_run([ENGINE, "divide", "in.bin", str(PIECE_MIB), split, "--no-checksum"], MOUNT.dir, "")
         self.assertEqual(md5_of(pieces_in(split)), self.input_md5)
         joined = os.path.join(MOUNT.dir, "joined_back")
-        self.expect_run([JOIN, os.path.join(split, "in.bat"), joined], MOUNT.dir, "nothing was verified")
+        self.expect_run([JOIN, os.path.join(split, "in.bat"), joined], MOUNT.dir, "nothing was verified", 15)
         self.assertEqual(md5_of([os.path.join(joined, "in.bin")]), self.input_md5)
         shutil.rmtree(joined)
 

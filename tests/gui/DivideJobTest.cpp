@@ -8,17 +8,11 @@
 #include "engine/ResultCode.h"
 #include "gui/DivideJob.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestJobs.h"
 
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 
-DivideJob Job(const std::wstring& input, std::int32_t sizeMB, const std::wstring& output = L"") {
-    DivideJob job;
-    job.m_inputFile = input;
-    job.m_outputFolder = output;
-    job.m_divideSizeMB = sizeMB;
-    return job;
-}
 }  // namespace
 
 // What the dialog hands over when the user gives nothing but the input:

@@ -21,21 +21,12 @@
 #include "gui/JobThread.h"
 #include "gui/ProgressTick.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestJobs.h"
 
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 using End = TickDecision::End;
-
-DivideJob Job(const std::wstring& input, std::int32_t sizeMB, const std::wstring& output) {
-    DivideJob job;
-    job.m_inputFile = input;
-    job.m_outputFolder = output;
-    job.m_divideSizeMB = sizeMB;
-    job.m_makeChecksumFile = true;
-    return job;
-}
-
-bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
 
 // Ticks as the progress dialog does (without its 100 ms pause) until a tick
 // ends the dialog; onTick sees every tick. Returns every tick's decision.
@@ -80,7 +71,7 @@ private:
 
 TEST(JobThread, RunsTheJobWhileTheRecordIsReadAndEndsWithTheRunsCountsShown) {
     TempFolder folder;
-    DivideJob job = Job(folder.MakeFile(L"disk.iso", 8 * kMiB + 3), 1, folder / L"out");
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 8 * kMiB + 3), 1, folder / L"out", true);
     JobThread worker(job);
     EXPECT_TRUE(worker.Started());
     const std::vector<TickDecision> ticks = WatchUntilEnd(worker);
@@ -105,7 +96,7 @@ TEST(JobThread, RunsTheJobWhileTheRecordIsReadAndEndsWithTheRunsCountsShown) {
 
 TEST(JobThread, ACancelRaisedWhileTheRunIsCountedEndsItCanceled) {
     TempFolder folder;
-    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 64, folder / L"out");
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 64, folder / L"out", true);
     JobThread worker(job);
     const std::vector<TickDecision> ticks = WatchUntilEnd(worker, [](const TickDecision& tick) {
         if (tick.showCounts && tick.position >= 1) g_divideProgress.cancelRequested = true;  // the user said Yes
@@ -128,7 +119,7 @@ TEST(JobThread, ARunAfterACanceledOneIsNotEndedByItsLeftovers) {
     g_divideProgress.cancelRequested = true;
 
     TempFolder folder;
-    DivideJob job = Job(folder.MakeFile(L"disk.iso", 4 * kMiB), 1, folder / L"out");
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 4 * kMiB), 1, folder / L"out", true);
     HeldStart start;
     JobThread worker(job, start.Starter());
     const TickDecision beforeTheRun = ProgressTick(worker.RunsCountedAtStart()).Decide(g_divideProgress, worker.Finished());
@@ -145,7 +136,7 @@ TEST(JobThread, ARunAfterACanceledOneIsNotEndedByItsLeftovers) {
 
 TEST(JobThread, AFailureAfterCountingEndsTheWatchOnceTheWorkerHasFinished) {
     TempFolder folder;
-    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 16, folder / L"out");
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 16, folder / L"out", true);
     ASSERT_TRUE(job.CheckJob());  // creates the output folder
     JobThread worker(job);
     bool blocked = false;
@@ -165,7 +156,7 @@ TEST(JobThread, AFailureAfterCountingEndsTheWatchOnceTheWorkerHasFinished) {
 
 TEST(JobThread, AThreadThatCannotBeMadeIsAGeneralErrorAndNoRun) {
     TempFolder folder;
-    DivideJob job = Job(folder.MakeFile(L"disk.iso", 2 * kMiB), 1, folder / L"out");
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 2 * kMiB), 1, folder / L"out", true);
     job.m_resultCode = Success;  // as the pre-check leaves it
     JobThread worker(job, [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -9,14 +9,13 @@
 #include "gui/resources/ResourceIds.h"
 #include "tests/gui/SundrixDriver.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 const std::wstring kEnterInteger = L"整数を入力してください。";
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
 }  // namespace
 
 TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {

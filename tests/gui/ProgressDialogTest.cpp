@@ -14,19 +14,13 @@
 #include "gui/resources/ResourceIds.h"
 #include "tests/gui/SundrixDriver.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 const std::wstring kConfirmCancel = L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".";
 
 std::uint64_t SizeOf(const std::wstring& path) { return std::filesystem::file_size(ToNativePath(path)); }
-
-bool Exists(const std::wstring& path) { return std::filesystem::exists(ToNativePath(path)); }
-
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream in(ToNativePath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The join script the run writes for the given number of pieces of input
 // (its lines end in CR LF on Windows).
@@ -79,7 +73,7 @@ TEST(ProgressDialog, YesCancelsAndLeavesCompletePiecesOnePartialPieceAndTheJoinS
     for (int later = static_cast<int>(pieces.size()) + 1; later <= kPlanned; ++later) {
         EXPECT_FALSE(Exists(out + L"\\disk.iso_" + std::to_wstring(later))) << "piece " << later;
     }
-    EXPECT_EQ(ReadAll(out + L"\\disk.bat"), ExpectedJoinScript(L"disk.iso", kPlanned));
+    EXPECT_EQ(FileBytes(out + L"\\disk.bat"), ExpectedJoinScript(L"disk.iso", kPlanned));
     EXPECT_FALSE(Exists(out + L"\\disk.md5")) << "a checksum file would vouch for the truncated join";
 }
 
@@ -106,7 +100,7 @@ TEST(ProgressDialog, EscAsksFirstAndARunAfterACanceledOneGoesOnAfterNoToFinished
         EXPECT_EQ(SizeOf(folder / (L"second\\second.iso_" + std::to_wstring(piece))), 256 * kMiB) << "piece " << piece;
     }
     // The MD5 of 1 GiB of zero bytes (md5sum of a sparse file).
-    EXPECT_EQ(ReadAll(folder / L"second\\second.md5"), "cd573cfaace07e7949bc0c46028904ff");
+    EXPECT_EQ(FileBytes(folder / L"second\\second.md5"), "cd573cfaace07e7949bc0c46028904ff");
 }
 
 TEST(ProgressDialog, EndsByItselfAndReportsTheFailureWhenTheRunFailsAfterItStartedCounting) {

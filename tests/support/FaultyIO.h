@@ -1,6 +1,6 @@
 #pragma once
 // File and hash implementations that wrap the platform's and inject faults,
-// for driving the piece writer down its failure paths.
+// for driving the divide run down its failure paths.
 #include <functional>
 #include <memory>
 #include <string>

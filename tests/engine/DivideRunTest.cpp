@@ -1,4 +1,4 @@
-// The piece writer: exact pieces, progress, checksum file, cancel, and every
+// The divide run: exact pieces, progress, checksum file, cancel, and every
 // failure turned into one result code with nothing left open.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include "tests/support/FaultyIO.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestDigests.h"
+#include "tests/support/TestFiles.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -28,20 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::uint64_t MiB = 1048576;
 
-std::string ReadAll(const std::wstring& path) {
-    std::ifstream in(ToNativePath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Md5Hex(const std::string& data) {
-    PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create(HashAlgorithm::Md5));
-    char text[33] = {};
-    EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
-                hash->GetHexString(text, sizeof text));
-    return text;
-}
-
 // Compares two byte strings without printing megabytes when they differ.
 testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
     if (actual == expected) return testing::AssertionSuccess();
@@ -50,8 +38,6 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
     return testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
                                        << "; first difference at offset " << at;
 }
-
-bool Exists(const std::wstring& path) { return fs::exists(ToNativePath(path)); }
 
 // Where the platform can, the file layer has the kernel store a chunk in its
 // piece (copy_file_range on Linux): the fault tables run with it and without.
@@ -68,10 +54,6 @@ std::string CopiesTrace(bool copies) { return copies ? "kernel copies" : "no ker
 // that hashes reads each chunk, and where the kernel copies it, the kernel
 // reads it once more.
 int ReadsPerChunk(bool copies, bool checksum) { return copies && checksum ? 2 : 1; }
-
-bool EndsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // Descriptors this process has open (Linux); -1 where that cannot be seen.
 int OpenDescriptors() {
@@ -109,7 +91,7 @@ struct DivideRun {
     FaultyHashes hashes;
 
     explicit DivideRun(std::uint64_t size, bool copies = false)
-        : input(temp.MakeFile(L"data.bin", size)), inputBytes(ReadAll(input)) {
+        : input(temp.MakeFile(L"data.bin", size)), inputBytes(FileBytes(input)) {
         files.faults.copies = copies;
     }
     int Divide(std::uint64_t divideSize, bool checksum = true) {
@@ -126,7 +108,7 @@ struct DivideRun {
     }
     std::string Joined() const {
         std::string joined;
-        for (const std::wstring& piece : divider.piecePaths) joined += ReadAll(piece);
+        for (const std::wstring& piece : divider.piecePaths) joined += FileBytes(piece);
         return joined;
     }
 };
@@ -154,7 +136,7 @@ TEST(PieceWriter, PiecesAreExactAndJoinToTheInput) {
             EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
             EXPECT_EQ(Exists(run.divider.checksumPath), checksum);
             if (checksum) {
-                EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
+                EXPECT_EQ(FileBytes(run.divider.checksumPath), Md5Hex(run.inputBytes));
             }
             EXPECT_TRUE(Exists(run.divider.joinScriptPath));
             EXPECT_EQ(g_divideProgress.bytesProcessed.load(), c.fileSize);
@@ -188,26 +170,33 @@ TEST(PieceWriter, WithoutChecksumNoHashIsStartedAndNoChecksumFileWritten) {
     }
 }
 
-TEST(PieceWriter, UnavailableMd5StillSucceedsWithoutChecksumFile) {
-    for (const bool copies : kKernelCopies) {
-        SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(2 * MiB, copies);
-        run.hashes.faults.initFails = true;
-        EXPECT_EQ(run.DivideWithFaults(MiB), Success);
-        EXPECT_FALSE(Exists(run.divider.checksumPath));
-        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
-    }
-}
-
-TEST(PieceWriter, HashFailureMidRunWritesNoWrongChecksumAndFails) {
-    for (const bool copies : kKernelCopies) {
-        SCOPED_TRACE(CopiesTrace(copies));
-        DivideRun run(3 * MiB, copies);
-        run.hashes.faults.updateFailsAt = 1;
-        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
-        EXPECT_FALSE(Exists(run.divider.checksumPath));
-        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));  // the pieces themselves are whole
-        EXPECT_NE(run.output.find(L"no checksum file"), std::wstring::npos) << testing::PrintToString(run.output);
+// An MD5 that cannot be started is no reason to stop (the run goes on
+// without one); one that fails on the way must not leave a wrong checksum
+// file. Either way the pieces themselves are whole.
+TEST(PieceWriter, HashFaultsWriteNoChecksumFileAndKeepThePiecesWhole) {
+    struct Case {
+        const char* what;
+        bool initFails;
+        int updateFailsAt;
+        int result;
+        const wchar_t* says;  // a part of the output, or null
+    } cases[] = {
+        {"MD5 unavailable", true, -1, Success, nullptr},
+        {"MD5 fails mid-run", false, 1, GeneralError, L"no checksum file"},
+    };
+    for (const Case& c : cases) {
+        for (const bool copies : kKernelCopies) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << CopiesTrace(copies));
+            DivideRun run(3 * MiB, copies);
+            run.hashes.faults.initFails = c.initFails;
+            run.hashes.faults.updateFailsAt = c.updateFailsAt;
+            EXPECT_EQ(run.DivideWithFaults(MiB), c.result) << testing::PrintToString(run.output);
+            EXPECT_FALSE(Exists(run.divider.checksumPath));
+            EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+            if (c.says != nullptr) {
+                EXPECT_NE(run.output.find(c.says), std::wstring::npos) << testing::PrintToString(run.output);
+            }
+        }
     }
 }
 
@@ -269,7 +258,7 @@ TEST(PieceWriter, ReadOfNothingBeforeTheEndIsAReadError) {
         run.files.faults.emptyReadsFrom = 1;
         EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
         EXPECT_EQ(run.output, L".File read error.\n");
-        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+        EXPECT_TRUE(SameBytes(FileBytes(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
         EXPECT_FALSE(Exists(run.divider.checksumPath));
         ExpectAllClosedAndRemovable(run.divider);
     }
@@ -287,8 +276,8 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
         };
         EXPECT_EQ(run.DivideWithFaults(MiB), OutputExists);
         EXPECT_EQ(run.output, L".Output File exist.\n");  // the dot of piece 1, then the failure
-        EXPECT_EQ(ReadAll(run.divider.piecePaths[1]), "theirs");
-        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
+        EXPECT_EQ(FileBytes(run.divider.piecePaths[1]), "theirs");
+        EXPECT_TRUE(SameBytes(FileBytes(run.divider.piecePaths[0]), run.inputBytes.substr(0, MiB)));
         EXPECT_TRUE(Exists(run.divider.joinScriptPath));
         EXPECT_FALSE(Exists(run.divider.piecePaths[2]));
     }
@@ -318,7 +307,7 @@ TEST(PieceWriter, InputChangedWhileReadWritesNoChecksumFileAndFails) {
                 EXPECT_EQ(result, Success);
                 EXPECT_EQ(run.output, L"...");
                 EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
-                EXPECT_EQ(ReadAll(run.divider.checksumPath), Md5Hex(run.inputBytes));
+                EXPECT_EQ(FileBytes(run.divider.checksumPath), Md5Hex(run.inputBytes));
             } else {
                 EXPECT_EQ(result, GeneralError);
                 EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it, "
@@ -357,11 +346,11 @@ TEST(PieceWriter, CancelKeepsWholePiecesOnePartialAndTheJoinScriptButWritesNoChe
         };
         EXPECT_EQ(run.DivideWithFaults(2 * MiB), Canceled);
         ASSERT_EQ(run.divider.piecePaths.size(), 4u);
-        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
-        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
-        EXPECT_TRUE(SameBytes(ReadAll(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
+        EXPECT_TRUE(SameBytes(FileBytes(run.divider.piecePaths[0]), run.inputBytes.substr(0, 2 * MiB)));
+        EXPECT_TRUE(SameBytes(FileBytes(run.divider.piecePaths[1]), run.inputBytes.substr(2 * MiB, 2 * MiB)));
+        EXPECT_TRUE(SameBytes(FileBytes(run.divider.piecePaths[2]), run.inputBytes.substr(4 * MiB, 2 * MiB)));
         EXPECT_FALSE(Exists(run.divider.piecePaths[3]));
-        EXPECT_NE(ReadAll(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
+        EXPECT_NE(FileBytes(run.divider.joinScriptPath).find("data.bin_4"), std::string::npos);
         // The script would build a truncated file: no checksum may vouch for it.
         EXPECT_FALSE(Exists(run.divider.checksumPath));
     }
@@ -445,20 +434,11 @@ TEST(PieceWriterThreads, CancelFromAnotherThreadWhileCountersAreRead) {
 }
 
 namespace {
-std::string Sha256Hex(const std::string& data) {
-    PlatformHash_Factory hashes;
-    std::unique_ptr<Hash_IF> hash(hashes.Create(HashAlgorithm::Sha256));
-    char text[65] = {};
-    EXPECT_TRUE(hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) && hash->Finish() &&
-                hash->GetHexString(text, sizeof text));
-    return text;
-}
-
 // What sha256sum prints for the pieces of a run, in the piece folder.
 std::string Sha256sumOfPieces(const FileDivider& divider) {
     std::string lines;
     for (const std::wstring& piece : divider.piecePaths) {
-        lines += Sha256Hex(ReadAll(piece)) + "  " + WideToUtf8(PathRules::Native().FileName(piece)) + "\n";
+        lines += Sha256Hex(FileBytes(piece)) + "  " + WideToUtf8(PathRules::Native().FileName(piece)) + "\n";
     }
     return lines;
 }
@@ -478,7 +458,7 @@ TEST(PieceWriterThreads, SumsFileIsWhatSha256sumPrintsForThePieces) {
         SCOPED_TRACE(testing::Message() << "file " << c.fileSize << ", divide " << c.divideSize);
         DivideRun run(c.fileSize, c.copies);
         ASSERT_EQ(run.DivideWithFaults(c.divideSize), Success) << testing::PrintToString(run.output);
-        EXPECT_EQ(ReadAll(run.divider.sumsPath), Sha256sumOfPieces(run.divider));
+        EXPECT_EQ(FileBytes(run.divider.sumsPath), Sha256sumOfPieces(run.divider));
         EXPECT_TRUE(EndsWith(run.divider.sumsPath, L"data.sha256"));
         EXPECT_EQ(run.hashes.sha256Created, static_cast<int>(run.divider.piecePaths.size()));
     }
@@ -495,7 +475,7 @@ TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
         if (mode == ReadBinary) fs::resize_file(ToNativePath(run.input), MiB + 5);
     };
     ASSERT_EQ(run.DivideWithFaults(MiB), Success) << testing::PrintToString(run.output);
-    const std::string sums = ReadAll(run.divider.sumsPath);
+    const std::string sums = FileBytes(run.divider.sumsPath);
     EXPECT_EQ(sums, Sha256sumOfPieces(run.divider));
     EXPECT_NE(sums.find("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  data.bin_3\n"), std::string::npos);
 }

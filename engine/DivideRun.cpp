@@ -1,0 +1,172 @@
+// The divide run: one run from request to result code (FileDivider::Divide).
+//
+// A run plans its outputs (Prepare, CheckOutputs), writes the join script
+// first, so that it names every planned piece whatever happens later, then
+// copies the input into the pieces and finally writes the sums file (the
+// SHA-256 of each piece) and then the checksum file.
+//
+// The copy (CopyStream, one source and a destination per piece) reads the
+// input in chunks of at most 1 MiB that never cross a piece boundary, so
+// every piece is exact for any divide size.
+// Reading and writing run on a helper thread; this thread counts each chunk
+// in g_divideProgress, prints the progress dots and feeds the MD5 from the
+// copier's buffer. Where the file system can, the piece itself is made by
+// the kernel from the input's own blocks, not from that buffer: the pieces
+// always hold the input's bytes, and the digests are of the bytes we read.
+// Without a checksum the bytes need not pass through us at all. The cancel
+// flag is tested before every piece and every read, so a cancel takes
+// effect within one chunk; a canceled run writes no checksum file, and its
+// result is Canceled. The SHA-256 of each piece is taken on the copier
+// thread, from the buffer it has just read, so the MD5 here never waits for
+// it; the sums file is written only beside a checksum file, never after a
+// change of the input or a failed digest.
+//
+// Nothing keeps others from writing to the input while we read it on POSIX
+// (Windows opens it with a share mode that keeps writers out). When its
+// stamps after the last read differ from those at its opening, the pieces
+// may match no state of the file, nor the bytes we hashed: where the kernel
+// copies a piece, it reads the input again after us, so a write in between
+// lands in the piece but not in the digests. Such a run writes neither
+// checksum file nor sums file (as after a cancel), says so and fails.
+//
+// Ownership: every file, hash and factory object has one owner that deletes
+// it (closing files) on every way out; each stage below owns what it opens.
+// Every failure is caught at the end and turned into one result code
+// (RunReportingFailures); outputs already written stay on disk, nothing is
+// ever removed.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "base/Errors.h"
+#include "base/NarrowCast.h"
+#include "engine/Checksum.h"
+#include "engine/CopyPipeline.h"
+#include "engine/DivideProgress.h"
+#include "engine/FileDivider.h"
+#include "engine/FileNameRules.h"
+#include "engine/JoinScript.h"
+#include "engine/PathRules.h"
+#include "engine/PieceSums.h"
+#include "engine/ResultCode.h"
+#include "engine/RunGuard.h"
+#include "engine/RunProgress.h"
+#include "fileio/FileIO_IF.h"
+#include "fileio/NativePath.h"
+#include "fileio/TextConversion.h"
+#include "hash/Hash_IF.h"
+
+namespace {
+void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
+
+// Feeds each chunk to the digest of the piece it belongs to, on the copier.
+CopierConsumer SumsOfEachPiece(PieceSums& sums) {
+    return [&sums](std::size_t, std::size_t piece, const unsigned char* data, std::uint32_t count) {
+        sums.Add(piece, data, count);
+    };
+}
+
+std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& path : paths) names.push_back(PathRules::Native().FileName(path));
+    return names;
+}
+
+// Creates path (never over an existing file) in mode, holding bytes, and
+// closes it, checking the close.
+void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes) {
+    std::unique_ptr<FileIO_IF> file(files.Create(mode, path.c_str()));
+    WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+    file->Close();
+}
+
+// The stages of one run, in order; each owns what it opens.
+// Writes the join script, naming every planned piece; says first when the
+// input's name is one Windows refuses (on POSIX a name may hold what Windows
+// refuses: the pieces are still right, and Sundrix_Join rebuilds them here).
+void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath) {
+    constexpr PathRules rules = PathRules::Native();
+    const std::wstring name = rules.FileName(inputPath);
+    std::wstring fault = WindowsFileNameFault(name);
+    if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+    if (!fault.empty()) {
+        WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
+                  L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
+    }
+    JoinScript script(name.c_str());
+    for (const std::wstring& piece : job.piecePaths) script.AddPiece(rules.FileName(piece).c_str());
+    WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
+}
+
+// Copies the input into the pieces, showing progress and feeding checksum
+// (on this thread) and sums (on the copier). Returns true when the input
+// changed while it was read.
+bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath, std::uint64_t divideSize,
+                Checksum& checksum, PieceSums& sums) {
+    RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
+    CopyPlan plan;
+    plan.sources.push_back(inputPath);
+    for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
+    plan.bytesNeeded = checksum.Started();
+    if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
+    return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
+                shown.Count(count);
+                checksum.Add(data, count);
+            }).empty();
+}
+
+// Writes the sums file, then the checksum file, when both digests could be
+// computed; returns false (and says so) when one could not.
+bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums) {
+    const std::string digest = checksum.Finish();
+    const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
+    if (digest.empty() || sumsText.empty()) {
+        WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
+                  L" could not be computed; no checksum file and no sums file were written.");
+        return false;
+    }
+    WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
+    WriteNewFile(files, CreateText, job.checksumPath, digest);
+    return true;
+}
+
+// After the copy: the checksum and sums files when they may be written, and
+// the run's result.
+int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, PieceSums& sums) {
+    // A canceled run's digest covers only the bytes read, and the join
+    // script still names every planned piece: a checksum file would vouch
+    // for the truncated file that script builds. After a change of the input
+    // the digest may miss bytes that the pieces hold. The flag is read once,
+    // so the file and the result always agree.
+    const bool canceled = g_divideProgress.cancelRequested;
+    if (inputChanged) {
+        WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
+                                       L"and no checksum file was written."
+                                     : L"The input file changed while it was read; the pieces may not match it.");
+        return GeneralError;
+    }
+    if (!canceled && checksum.Started() && !WriteSumsAndChecksum(files, job, checksum, sums)) return GeneralError;
+    return canceled ? Canceled : Success;
+}
+}  // namespace
+
+int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize,
+                        bool makeChecksum) {
+    return RunOnPlatform([&](FileIO_Factory& files, Hash_Factory& hashes) {
+        return DivideWith(files, hashes, inputPath, outputFolder, divideSize, makeChecksum);
+    });
+}
+
+int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath,
+                            const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum) {
+    return RunReportingFailures([&] {
+        g_divideProgress.cancelRequested = false;
+        PrepareWith(files, inputPath, outputFolder, divideSize);
+        CheckOutputs();
+        WriteJoinScript(files, *this, inputPath);
+        Checksum checksum(hashes, makeChecksum);
+        PieceSums sums(hashes);
+        const bool inputChanged = CopyPieces(files, *this, inputPath, divideSize, checksum, sums);
+        return Conclude(files, *this, inputChanged, checksum, sums);
+    });
+}
