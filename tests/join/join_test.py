@@ -547,6 +547,7 @@ class NamesAndFiles(JoinCase):
         self.assertFalse(os.path.exists(self.path("out")))
 
     @unittest.skipIf(WINE, "measures the native program's memory")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "the address sanitizer's own memory would count")
     def test_large_hostile_scripts_take_little_memory(self):
         # Scripts of 67 MB: one naming a piece that does not exist at the
         # end of a long row, one naming a piece millions of times.
