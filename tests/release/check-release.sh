@@ -145,15 +145,17 @@ for program in $native_programs; do
 done
 
 # Splits a sample of 2.5 MiB whose name has a blank, a % and an accent with
-# DIVIDER in the new folder FOLDER, checks the pieces and the MD5, and
+# DIVIDER in the new folder FOLDER, checks the pieces, the MD5 and the sums
+# file, and
 # when JOINER is given, verifies the pieces and rebuilds the sample with it.
 round_trip() (
   local divider=$1 joiner=$2 folder=$work/$3 name='données 100%'
   mkdir -p "$folder" && cd "$folder" || return 1
   head -c $((5 * 524288)) /dev/urandom >"$name.bin"
   $divider "$name.bin" 1 >divider.out || { echo "divider failed: $?"; cat divider.out; return 1; }
-  same "$(ls "$name")" "$(printf '%s\n' "$name.bat" "$name.bin_"{1,2,3} "$name.md5")" || return 1
+  same "$(ls "$name")" "$(printf '%s\n' "$name.bat" "$name.bin_"{1,2,3} "$name.md5" "$name.sha256")" || return 1
   same "$(cat "$name/$name.md5")" "$(md5sum <"$name.bin" | cut -c1-32)" || return 1
+  (cd "$name" && sha256sum -c --strict --quiet "$name.sha256") || return 1
   if [ -n "$joiner" ]; then
     $joiner --verify "$name/$name.bat" >verify.out || { echo "--verify failed: $?"; cat verify.out; return 1; }
     $joiner "$name/$name.bat" rebuilt >join.out || { echo "join failed: $?"; cat join.out; return 1; }
@@ -174,7 +176,9 @@ crlf_only() { [ -s "$1" ] && [ "$(grep -c $'\r$' "$1")" = "$(grep -c '' "$1")" ]
 for text in README.txt LICENSE.txt; do
   check "$text has CR LF line ends only" crlf_only "$work/zip/$text"
 done
-check "LICENSE.txt is the repository's licence" eval "tr -d '\r' <'$work/zip/LICENSE.txt' | head -n $(wc -l <"$here/../../LICENSE") | cmp - '$here/../../LICENSE'"
+# sed reads to the end: head would close the pipe early, and under pipefail
+# the writer's SIGPIPE would fail the check.
+check "LICENSE.txt is the repository's licence" eval "tr -d '\r' <'$work/zip/LICENSE.txt' | sed -n '1,$(wc -l <"$here/../../LICENSE")p' | cmp - '$here/../../LICENSE'"
 
 exes=$(for program in $windows_programs; do echo "$work/zip/$program.exe"; done)
 check "the zip's programs import only Windows' own DLLs" \
