@@ -58,7 +58,8 @@ measure() {
 measure sundrix sundrix "'$bin/Sundrix_Console' big.bin $piece sundrix"
 measure no_checksum no_checksum "'$bin/sundrix_engine_run' divide big.bin $piece no_checksum --no-checksum 2>/dev/null"
 measure join joined "'$bin/Sundrix_Join' pieces/big.bat joined"
-measure join_plain joined "'$bin/Sundrix_Join' plain/big.bat joined"
+# With nothing to verify against, a join ends with 15 (joined, unverified).
+measure join_plain joined "'$bin/Sundrix_Join' plain/big.bat joined; [ \$? = 15 ]"
 measure verify "" "'$bin/Sundrix_Join' --verify pieces/big.bat"
 measure openssl_md5 "" "openssl dgst -md5 big.bin"
 measure md5sum "" "md5sum big.bin"
@@ -119,8 +120,11 @@ xfs_row() {
   local before start end after
   before=$(df -B1 --output=used . | tail -1)
   start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
+  local status=0
+  "$@" > /dev/null 2>&1 || status=$?
   end=$(date +%s.%N)
+  # 15: a join with nothing to verify against, as the unverified row is.
+  [[ $status == 0 || $status == 15 ]] || { echo "$label ended with $status"; return 1; }
   sync
   after=$(df -B1 --output=used . | tail -1)
   echo "$label|$(awk "BEGIN { print $end - $start }")|$(( (after - before) / 1048576 ))" | tee -a ../xfs.txt
