@@ -377,14 +377,24 @@ TEST(PieceWriter, CancelRequestedBeforeTheRunIsCleared) {
     EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
 }
 
+// A left-over checksum or sums file stops the run before anything is
+// written, whether this run would write them or not.
 TEST(PieceWriter, ExistingOutputsStopTheRunBeforeAnythingIsWritten) {
-    DivideRun run(2 * MiB);
-    fs::create_directories(run.temp.Native() / "data");
-    const std::wstring leftover = run.temp.MakeFile(L"data/data.md5", 3);
-    EXPECT_EQ(run.Divide(MiB, false), OutputExists);
-    EXPECT_EQ(run.output, L"");
-    EXPECT_EQ(fs::file_size(ToNativePath(leftover)), 3u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
+    const struct Case {
+        const wchar_t* leftover;
+        bool checksum;
+    } cases[] = {{L"data/data.md5", false}, {L"data/data.sha256", true}, {L"data/data.sha256", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.leftover))
+                                        << (c.checksum ? " with checksum" : " without checksum"));
+        DivideRun run(2 * MiB);
+        fs::create_directories(run.temp.Native() / "data");
+        const std::wstring leftover = run.temp.MakeFile(c.leftover, 3);
+        EXPECT_EQ(run.Divide(MiB, c.checksum), OutputExists);
+        EXPECT_EQ(run.output, L"");
+        EXPECT_EQ(fs::file_size(ToNativePath(leftover)), 3u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
+    }
 }
 
 TEST(PieceWriter, RefusalsOfPlanningBecomeTheirResultCodes) {
@@ -520,15 +530,3 @@ TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDige
     }
 }
 
-TEST(PieceWriter, ExistingSumsFileStopsTheRunBeforeAnythingIsWritten) {
-    for (const bool checksum : {true, false}) {
-        SCOPED_TRACE(checksum ? "with checksum" : "without checksum");
-        DivideRun run(2 * MiB);
-        fs::create_directories(run.temp.Native() / "data");
-        const std::wstring leftover = run.temp.MakeFile(L"data/data.sha256", 3);
-        EXPECT_EQ(run.Divide(MiB, checksum), OutputExists);
-        EXPECT_EQ(run.output, L"");
-        EXPECT_EQ(fs::file_size(ToNativePath(leftover)), 3u);
-        EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
-    }
-}
