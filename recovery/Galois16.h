@@ -1,0 +1,21 @@
+#pragma once
+// Arithmetic in GF(2^16) with the generator polynomial x^16 + x^12 + x^3 +
+// x + 1 (0x1100B), the field PAR2 recovery data is computed in. A word is a
+// 16-bit little-endian value; a region is a run of such words.
+#include <cstddef>
+#include <cstdint>
+
+namespace Galois16 {
+// a * b in the field.
+std::uint16_t Multiply(std::uint16_t a, std::uint16_t b);
+// a / b in the field; b must not be 0.
+std::uint16_t Divide(std::uint16_t a, std::uint16_t b);
+// base raised to exponent.
+std::uint16_t Power(std::uint16_t base, std::uint32_t exponent);
+
+// destination[w] ^= factor * source[w] for every 16-bit little-endian word w
+// of the bytes regions (bytes must be even). The fastest version the
+// processor runs is chosen once, at the first call.
+void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsigned char* destination,
+                       std::size_t bytes);
+}  // namespace Galois16
