@@ -35,6 +35,15 @@ public:
     // these two files (the range may then be stored in part, past the
     // position); the caller then writes the bytes itself. Never throws.
     virtual bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) = 0;
+    // Reads exactly count bytes from byte offset on, or throws FileError
+    // "File read error." (8), also when the file ends before them. Writes
+    // all count bytes at offset (a file with no bytes up to offset gets
+    // zeros there), or throws FileError "File write error." (8). For files
+    // that are filled out of order (recovery data, which every piece adds
+    // to); binary modes only. The position afterwards is unspecified: use a
+    // file either by position or by offset.
+    virtual void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) = 0;
+    virtual void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) = 0;
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;

@@ -157,6 +157,30 @@ bool PosixFileIO_Func::CopyFrom(const PosixFileIO_Func& source, std::uint64_t so
     return false;
 }
 
+void PosixFileIO_Func::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(buffer);
+    while (count > 0) {
+        const ssize_t result = ::pread(descriptor_, bytes, count, static_cast<off_t>(offset));
+        if (result == -1 && errno == EINTR) continue;
+        if (result <= 0) throw PosixFileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+        bytes += result;
+        count -= static_cast<std::uint32_t>(result);
+        offset += static_cast<std::uint64_t>(result);
+    }
+}
+
+void PosixFileIO_Func::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (count > 0) {
+        const ssize_t result = ::pwrite(descriptor_, bytes, count, static_cast<off_t>(offset));
+        if (result == -1 && errno == EINTR) continue;
+        if (result <= 0) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+        bytes += result;
+        count -= static_cast<std::uint32_t>(result);
+        offset += static_cast<std::uint64_t>(result);
+    }
+}
+
 bool PosixFileIO_Func::Eof() {
     struct stat status {};
     const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
@@ -198,6 +222,14 @@ std::int32_t PosixFileIO::Write(const void* buffer, std::uint32_t count) {
 bool PosixFileIO::CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) {
     const auto* posixSource = dynamic_cast<const PosixFileIO*>(&source);
     return posixSource != nullptr && PosixFileIO_Func::CopyFrom(*posixSource, sourceOffset, count);
+}
+
+void PosixFileIO::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::ReadAt(buffer, count, offset); });
+}
+
+void PosixFileIO::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::WriteAt(buffer, count, offset); });
 }
 
 bool PosixFileIO::Eof() {

@@ -55,6 +55,11 @@ public:
     // sourceOffset to this one's position, both positions then moved past
     // them; false (positions unchanged) on any refusal or failure.
     bool CopyFrom(const PosixFileIO_Func& source, std::uint64_t sourceOffset, std::uint32_t count);
+    // pread / pwrite of all count bytes at offset, retried on EINTR and
+    // short counts; throws PosixFileError 6 ("File read error." also when
+    // the file ends first, "File write error.").
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset);
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset);
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
@@ -85,6 +90,8 @@ public:
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
     // False unless source is a PosixFileIO too.
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override;
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override;
     bool Eof() override;
     bool Unchanged() override;
     void Close() override;

@@ -77,6 +77,32 @@ std::int32_t Win32FileIO_Func::Write(const void* buffer, std::uint32_t count) {
     return result;
 }
 
+void Win32FileIO_Func::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) {
+    if (_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
+        throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    }
+    auto* bytes = static_cast<char*>(buffer);
+    while (count > 0) {
+        const int result = _read(descriptor_, bytes, ClampedCount(count));
+        if (result <= 0) throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+        bytes += result;
+        count -= static_cast<std::uint32_t>(result);
+    }
+}
+
+void Win32FileIO_Func::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) {
+    if (_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
+        throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    }
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (count > 0) {
+        const int result = _write(descriptor_, bytes, ClampedCount(count));
+        if (result <= 0) throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+        bytes += result;
+        count -= static_cast<std::uint32_t>(result);
+    }
+}
+
 bool Win32FileIO_Func::Eof() { return AtEnd(descriptor_); }
 
 bool Win32FileIO_Func::AtEnd(std::int32_t descriptor) {
@@ -106,6 +132,14 @@ std::int32_t Win32FileIO::Read(void* buffer, std::uint32_t count) {
 
 std::int32_t Win32FileIO::Write(const void* buffer, std::uint32_t count) {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Write(buffer, count); });
+}
+
+void Win32FileIO::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) {
+    OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::ReadAt(buffer, count, offset); });
+}
+
+void Win32FileIO::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) {
+    OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::WriteAt(buffer, count, offset); });
 }
 
 bool Win32FileIO::Eof() {

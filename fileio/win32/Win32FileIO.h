@@ -32,6 +32,11 @@ public:
     // One _write of at most min(count, INT32_MAX) bytes; returns the caller's
     // bytes written. Throws Win32FileError 6.
     std::int32_t Write(const void* buffer, std::uint32_t count);
+    // Moves to offset (_lseeki64) and reads or writes all count bytes there,
+    // repeating short counts; throws Win32FileError 6 ("File read error."
+    // also when the file ends first, "File write error.").
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset);
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset);
     // True at the end, position unchanged; throws Win32FileError 6.
     bool Eof();
     // True when descriptor's position is at or past its file's length. Both
@@ -64,6 +69,8 @@ public:
     // FSCTL_DUPLICATE_EXTENTS_TO_FILE) only on ReFS, which our users' NTFS
     // and FAT drives are not, so every byte goes through Write.
     bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override;
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override;
     bool Eof() override;
     bool Unchanged() override;
     void Close() override;

@@ -275,6 +275,30 @@ TEST(FileIO, BinaryBytesPassUnchangedBothWays) {
     EXPECT_EQ(back, all);
 }
 
+// Recovery data is added to in place: writes past the end leave zeros
+// before them, rewrites replace, and a read past the end fails instead of
+// returning fewer bytes, also beyond 4 GiB (sparse, so it costs no disk).
+TEST(FileIO, ReadAtAndWriteAtFillAFileOutOfOrder) {
+    TempFolder folder;
+    const std::wstring path = folder / L"volume.bin";
+    const auto file = OpenFile(CreateBinary, path);
+    file->WriteAt("tail", 4, 6);
+    file->WriteAt("he", 2, 0);
+    file->WriteAt("HE", 2, 0);
+    char back[10] = {};
+    file->ReadAt(back, 10, 0);
+    EXPECT_EQ(std::string(back, 10), std::string("HE\0\0\0\0tail", 10));
+    ExpectFileError([&] { file->ReadAt(back, 2, 9); }, 8, "File read error.");
+    const std::uint64_t far = 5ull << 30;
+    file->WriteAt("far", 3, far);
+    file->ReadAt(back, 3, far);
+    EXPECT_EQ(std::string(back, 3), "far");
+    file->Close();
+    EXPECT_EQ(std::filesystem::file_size(ToNativePath(path)), far + 3);
+    const auto input = OpenFile(ReadBinary, path);
+    ExpectFileError([&] { input->WriteAt("x", 1, 0); }, 8, "File write error.");
+}
+
 TEST(FileIO, ReadAskingForMoreThanInt32MaxReturnsWhatTheFileHolds) {
     TempFolder folder;
     const std::wstring path = folder / L"small.bin";

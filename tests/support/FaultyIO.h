@@ -64,6 +64,13 @@ public:
         ++faultySource->reads_;
         return true;
     }
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override {
+        real_->ReadAt(buffer, count, offset);
+    }
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override {
+        if (isPiece_ && faults_.failWrites) throw FileError(DescriptorText::WriteFailed, 8);
+        real_->WriteAt(buffer, count, offset);
+    }
     bool Eof() override { return real_->Eof(); }
     bool Unchanged() override { return real_->Unchanged(); }
     void Close() override {
