@@ -67,6 +67,12 @@ public:
     // Opens name in mode; the caller owns the result. Throws FileError when
     // the file cannot be opened, leaving nothing open or created.
     virtual FileIO_IF* Create(std::int32_t mode, const wchar_t* name) = 0;
+    // A new binary file without a name in folder, for data that is worked
+    // on by offset (ReadAt, WriteAt) before it is written out: only this
+    // object reaches it, and the system removes it when it is closed or the
+    // program ends, however it ends. The caller owns the result. Throws
+    // FileError when it can not be made.
+    virtual FileIO_IF* CreateScratch(const wchar_t* folder) = 0;
 };
 
 // Writes all count bytes to file or throws FileError "File write error.": a

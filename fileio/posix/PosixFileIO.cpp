@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -211,6 +212,24 @@ PosixFileIO::PosixFileIO(const wchar_t* name, std::int32_t mode) {
     OpenAsFileIO<PosixFileError>([&] { Open(name, row.openFlags, row.permission, row.storeLfAsCrLf); });
 }
 
+PosixFileIO::PosixFileIO(Scratch, const wchar_t* folder) {
+    RefuseUnnamedFile(folder);
+    OpenAsFileIO<PosixFileError>([&] {
+        try {
+            Open(folder, O_RDWR | O_TMPFILE, 0600, false);
+            return;
+        } catch (const PosixFileError&) {
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw;
+        }
+        // No O_TMPFILE here (older kernels, some network file systems).
+        static std::atomic<unsigned> counter{0};
+        const std::wstring name = std::wstring(folder) + L"/.sundrix-scratch-" + std::to_wstring(::getpid()) + L"-" +
+                                  std::to_wstring(counter++);
+        Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, false);
+        ::unlink(ToNativePath(name.c_str()).c_str());
+    });
+}
+
 std::int32_t PosixFileIO::Read(void* buffer, std::uint32_t count) {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Read(buffer, count); });
 }
@@ -243,3 +262,7 @@ void PosixFileIO::Close() {
 }
 
 FileIO_IF* PosixFileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new PosixFileIO(name, mode); }
+
+FileIO_IF* PosixFileIO_Factory::CreateScratch(const wchar_t* folder) {
+    return new PosixFileIO(PosixFileIO::Scratch{}, folder);
+}

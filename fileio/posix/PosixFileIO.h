@@ -85,6 +85,9 @@ public:
     // Opens name in mode (any value but ReadBinary, CreateBinary and
     // ReadText opens as CreateText). Throws FileError; nothing stays open.
     PosixFileIO(const wchar_t* name, std::int32_t mode);
+    // A file without a name in folder (FileIO_Factory::CreateScratch).
+    struct Scratch {};
+    PosixFileIO(Scratch, const wchar_t* folder);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -101,4 +104,7 @@ class PosixFileIO_Factory : public FileIO_Factory {
 public:
     // A new PosixFileIO of name in mode; throws FileError.
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+    // O_TMPFILE in folder; where the file system has none, a name of our
+    // own created exclusively and removed at once.
+    FileIO_IF* CreateScratch(const wchar_t* folder) override;
 };

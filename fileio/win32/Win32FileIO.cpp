@@ -7,7 +7,9 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <cstdlib>
 
 #include "base/LookupTable.h"
@@ -126,6 +128,16 @@ Win32FileIO::Win32FileIO(const wchar_t* name, std::int32_t mode) {
     OpenAsFileIO<Win32FileError>([&] { Open(name, row.openFlags, row.shareFlag, row.permission); });
 }
 
+Win32FileIO::Win32FileIO(Scratch, const wchar_t* folder) {
+    RefuseUnnamedFile(folder);
+    static std::atomic<unsigned> counter{0};
+    const std::wstring name = std::wstring(folder) + L"\\~sundrix-scratch-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(counter++) + L".tmp";
+    OpenAsFileIO<Win32FileError>([&] {
+        Open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    });
+}
+
 std::int32_t Win32FileIO::Read(void* buffer, std::uint32_t count) {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Read(buffer, count); });
 }
@@ -153,3 +165,7 @@ void Win32FileIO::Close() {
 }
 
 FileIO_IF* Win32FileIO_Factory::Create(std::int32_t mode, const wchar_t* name) { return new Win32FileIO(name, mode); }
+
+FileIO_IF* Win32FileIO_Factory::CreateScratch(const wchar_t* folder) {
+    return new Win32FileIO(Win32FileIO::Scratch{}, folder);
+}

@@ -62,6 +62,9 @@ public:
     // Opens name in mode (any value but ReadBinary, CreateBinary and
     // ReadText opens as CreateText). Throws FileError; nothing stays open.
     Win32FileIO(const wchar_t* name, std::int32_t mode);
+    // A file without a name of its own in folder (FileIO_Factory::CreateScratch).
+    struct Scratch {};
+    Win32FileIO(Scratch, const wchar_t* folder);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -80,4 +83,8 @@ class Win32FileIO_Factory : public FileIO_Factory {
 public:
     // A new Win32FileIO of name in mode; throws FileError.
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+    // A hidden name of our own in folder, created exclusively with
+    // _O_TEMPORARY: Windows deletes it when its last handle closes, also
+    // when the program is killed.
+    FileIO_IF* CreateScratch(const wchar_t* folder) override;
 };

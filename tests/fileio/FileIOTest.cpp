@@ -22,6 +22,7 @@
 
 #include "fileio/DescriptorIO.h"
 #include "fileio/NativePath.h"
+#include "fileio/PlatformFileIO.h"
 #include "tests/fileio/FileTesting.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
@@ -297,6 +298,22 @@ TEST(FileIO, ReadAtAndWriteAtFillAFileOutOfOrder) {
     EXPECT_EQ(std::filesystem::file_size(ToNativePath(path)), far + 3);
     const auto input = OpenFile(ReadBinary, path);
     ExpectFileError([&] { input->WriteAt("x", 1, 0); }, 8, "File write error.");
+}
+
+TEST(FileIO, ScratchFilesHoldDataUntilClosedAndLeaveNothingBehind) {
+    TempFolder folder;
+    PlatformFileIO_Factory files;
+    std::unique_ptr<FileIO_IF> first(files.CreateScratch(folder.Wide().c_str()));
+    std::unique_ptr<FileIO_IF> second(files.CreateScratch(folder.Wide().c_str()));
+    first->WriteAt("one", 3, 4096);
+    second->WriteAt("two", 3, 0);
+    char back[3];
+    first->ReadAt(back, 3, 4096);
+    EXPECT_EQ(std::string(back, 3), "one");
+    first->Close();
+    second.reset();
+    EXPECT_TRUE(NamesIn(folder).empty());
+    ExpectFileError([&] { files.CreateScratch((folder / L"missing").c_str()); }, 3, "Input File Not found.");
 }
 
 TEST(FileIO, ReadAskingForMoreThanInt32MaxReturnsWhatTheFileHolds) {

@@ -94,6 +94,10 @@ public:
         if (faults.beforeCreate) faults.beforeCreate(mode, name);
         return new FaultyFile(real_.Create(mode, name), faults, mode == CreateBinary, name);
     }
+    // Scratch files fail like the pieces.
+    FileIO_IF* CreateScratch(const wchar_t* folder) override {
+        return new FaultyFile(real_.CreateScratch(folder), faults, true, L"");
+    }
 
 private:
     PlatformFileIO_Factory real_;
