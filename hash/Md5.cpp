@@ -87,7 +87,8 @@ std::uint32_t RotateLeft(std::uint32_t x, int s) { return x << s | x >> (32 - s)
 
 // One step of one lane (suffix 0) or of two lanes side by side (0 and 1).
 #define MD5_STEP_LANE(f, a, b, c, d, k, t, s, lane) \
-    a##lane += f(b##lane, c##lane, d##lane) + Load32(block##lane + 4 * (k)) + (t); \
+    a##lane += Load32(block##lane + 4 * (k)) + (t); \
+    a##lane += f(b##lane, c##lane, d##lane); \
     a##lane = RotateLeft(a##lane, s) + b##lane;
 #define MD5_STEP_ONE(f, a, b, c, d, k, t, s) MD5_STEP_LANE(f, a, b, c, d, k, t, s, 0)
 #define MD5_STEP_TWO(f, a, b, c, d, k, t, s) \
