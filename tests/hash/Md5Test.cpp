@@ -116,6 +116,34 @@ TEST(Md5, UpdateBothGivesTheDigestsOfTwoSeparateUpdates) {
     }
 }
 
+namespace {
+// The CRC-32 one bit at a time, as its definition reads.
+std::uint32_t BitwiseCrc32(const unsigned char* data, std::size_t count) {
+    std::uint32_t crc = ~0u;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? crc >> 1 ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+}  // namespace
+
+// Every length up to 300 and some long ones, from every offset modulo 16:
+// the folding version (for 64 bytes and more, where the processor has it)
+// and the table version agree with the definition.
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndOffset) {
+    const std::vector<unsigned char> data = RandomBytes(70000, 32);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n : {1023, 1024, 1025, 4096 + 48, 65536 + 17}) lengths.push_back(n);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n : lengths) {
+            ASSERT_EQ(Crc32(0, data.data() + offset, n), BitwiseCrc32(data.data() + offset, n))
+                << n << " bytes from offset " << offset;
+        }
+    }
+}
+
 TEST(Crc32, GivesTheKnownValuesAndChains) {
     EXPECT_EQ(Crc32(0, "", 0), 0u);
     EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
