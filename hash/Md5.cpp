@@ -136,6 +136,7 @@ std::size_t Md5::FillBlock(const unsigned char* data, std::size_t count) {
 }
 
 void Md5::Update(const void* data, std::size_t count) {
+    if (count == 0) return;  // data may be null
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t taken = FillBlock(bytes, count);
     bytes += taken;
@@ -163,6 +164,7 @@ std::array<unsigned char, 16> Md5::Digest() const {
 }
 
 void Md5UpdateBoth(Md5& first, Md5& second, const void* data, std::size_t count) {
+    if (count == 0) return;  // data may be null
     const auto* bytes = static_cast<const unsigned char*>(data);
     // Each completes its own partly filled block; from there on both take
     // whole blocks, from different offsets of data when their lengths differ

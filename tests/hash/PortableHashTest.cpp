@@ -61,6 +61,14 @@ TEST(Md5, GivesTheDigestsOfRfc1321TestSuite) {
     for (const auto& c : cases) EXPECT_EQ(Md5Hex(c.input), c.digest) << "input \"" << c.input << '"';
 }
 
+TEST(Md5, EmptyUpdatesWithoutDataChangeNothing) {
+    Md5 first, second;
+    first.Update(nullptr, 0);
+    Md5UpdateBoth(first, second, nullptr, 0);
+    EXPECT_EQ(Hex(first.Digest()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Hex(second.Digest()), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 // Random lengths around block and padding boundaries, each fed in random
 // pieces, with a digest taken after every piece: each must be the platform's
 // digest of the bytes so far.
