@@ -94,7 +94,8 @@ std::uint32_t RotateLeft(std::uint32_t x, int s) { return x << s | x >> (32 - s)
 #define MD5_STEP_TWO(f, a, b, c, d, k, t, s) \
     MD5_STEP_LANE(f, a, b, c, d, k, t, s, 0) MD5_STEP_LANE(f, a, b, c, d, k, t, s, 1)
 
-// Compresses count blocks of 64 bytes into state.
+// Compresses count blocks of 64 bytes into state. (Names end in the lane
+// number the step macros paste.)
 void Compress(std::uint32_t* state, const unsigned char* blocks, std::size_t count) {
     std::uint32_t a0 = state[0], b0 = state[1], c0 = state[2], d0 = state[3];
     for (const unsigned char* block0 = blocks; count > 0; --count, block0 += 64) {
@@ -154,7 +155,7 @@ std::array<unsigned char, 16> Md5::Digest() const {
     Md5 last = *this;
     const std::uint64_t bits = length_ * 8;
     static const unsigned char kPadding[64] = {0x80};
-    last.Update(kPadding, 1 + (119 - length_ % 64) % 64);  // up to 56 bytes past a block boundary
+    last.Update(kPadding, 1 + (119 - length_ % 64) % 64);  // 0x80, then zeros up to 56 bytes past a block boundary
     unsigned char lengthBytes[8];
     for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<unsigned char>(bits >> (8 * i));
     last.Update(lengthBytes, 8);
