@@ -1,9 +1,10 @@
 // The speed of the hash layer in 1 MiB updates: the platform's MD5 and
 // SHA-256 as the engine drives them (Init, Update, EndInput, Finish), the
-// portable MD5 of one stream and of two streams over the same bytes
-// (Md5UpdateBoth), and CRC-32. Reports MB/s (10^6 bytes per second of CPU
-// time, as openssl speed counts them, so other load on the machine hardly
-// matters) as the rate of the "MB" counter: per stream for two streams.
+// portable MD5 of one stream and of two or three streams over the same
+// bytes (Md5UpdateBoth, Md5UpdateThree), and CRC-32. Reports MB/s (10^6
+// bytes per second of CPU time, as openssl speed counts them, so other load
+// on the machine hardly matters) as the rate of the "MB" counter: per
+// stream where there are several.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,6 +79,22 @@ void PortableMd5UpdateBoth(benchmark::State& state) {
     CountBytes(state);
 }
 
+// Three portable MD5 streams over the same range(0) chunks per iteration,
+// block-aligned; "MB" per stream.
+void PortableMd5UpdateThree(benchmark::State& state) {
+    const std::vector<unsigned char> chunk = Chunk();
+    for (auto _ : state) {
+        Md5 first, second, third;
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            Md5UpdateThree(first, second, third, chunk.data(), chunk.size());
+        }
+        benchmark::DoNotOptimize(first.Digest());
+        benchmark::DoNotOptimize(second.Digest());
+        benchmark::DoNotOptimize(third.Digest());
+    }
+    CountBytes(state);
+}
+
 // CRC-32 of range(0) chunks per iteration.
 void Crc32Speed(benchmark::State& state) {
     const std::vector<unsigned char> chunk = Chunk();
@@ -94,6 +111,7 @@ BENCHMARK(PlatformHashMd5)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(PlatformHashSha256)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PortableMd5)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PortableMd5UpdateBoth)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PortableMd5UpdateThree)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Crc32Speed)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -73,7 +73,8 @@ for digest, shown, row in [("md5", "MD5", "PlatformHashMd5/64"), ("sha256", "SHA
         one = speed["PortableMd5/64"]
         print("%-44s %10.0f  %.2f s" % ("portable MD5, one stream", one, size / 1e6 / one))
         for row, label in [("PortableMd5UpdateBoth/64/0", "portable MD5, two streams, per stream"),
-                           ("PortableMd5UpdateBoth/64/1", "  the same, 1 byte apart")]:
+                           ("PortableMd5UpdateBoth/64/1", "  the same, 1 byte apart"),
+                           ("PortableMd5UpdateThree/64", "portable MD5, three streams, per stream")]:
             both = speed[row]
             print("%-44s %10.0f  %.2f s, %.2fx the time of one stream" % (label, both, size / 1e6 / both, one / both))
 crc = speed["Crc32Speed/64"]

@@ -15,7 +15,7 @@
 # (/usr/bin/time -v), how long the copy's threads waited for each other
 # (sundrix_engine_run), the MD5 and SHA-256 speed of the hash layer (Google
 # Benchmark) next to openssl speed, the portable MD5 of one stream and of two
-# together, and CRC-32, and, as root, splits and joins of a 1.5 GiB file on
+# and three together, and CRC-32, and, as root, splits and joins of a 1.5 GiB file on
 # a loop-mounted XFS file system with reflink: time and used space. Ends
 # with the tables of bench/report.py, each goal with its ratio and whether it
 # is met.

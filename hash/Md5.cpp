@@ -85,44 +85,55 @@ std::uint32_t RotateLeft(std::uint32_t x, int s) { return x << s | x >> (32 - s)
     STEP(MD5_I, c, d, a, b, 2, 0x2ad7d2bb, 15)         \
     STEP(MD5_I, b, c, d, a, 9, 0xeb86d391, 21)
 
-// One step of one lane (suffix 0) or of two lanes side by side (0 and 1).
-#define MD5_STEP_LANE(f, a, b, c, d, k, t, s, lane) \
-    a##lane += Load32(block##lane + 4 * (k)) + (t); \
-    a##lane += f(b##lane, c##lane, d##lane); \
-    a##lane = RotateLeft(a##lane, s) + b##lane;
-#define MD5_STEP_ONE(f, a, b, c, d, k, t, s) MD5_STEP_LANE(f, a, b, c, d, k, t, s, 0)
-#define MD5_STEP_TWO(f, a, b, c, d, k, t, s) \
-    MD5_STEP_LANE(f, a, b, c, d, k, t, s, 0) MD5_STEP_LANE(f, a, b, c, d, k, t, s, 1)
+// One step of lane n: the variables a to d and block whose names end in n.
+#define MD5_STEP_LANE(f, a, b, c, d, k, t, s, n) \
+    a##n += Load32(block##n + 4 * (k)) + (t); \
+    a##n += f(b##n, c##n, d##n); \
+    a##n = RotateLeft(a##n, s) + b##n;
+#define MD5_STEP_1(...) MD5_STEP_LANE(__VA_ARGS__, 0)
+#define MD5_STEP_2(...) MD5_STEP_1(__VA_ARGS__) MD5_STEP_LANE(__VA_ARGS__, 1)
+#define MD5_STEP_3(...) MD5_STEP_2(__VA_ARGS__) MD5_STEP_LANE(__VA_ARGS__, 2)
+#define MD5_LANES_1(X) X(0)
+#define MD5_LANES_2(X) X(0) X(1)
+#define MD5_LANES_3(X) X(0) X(1) X(2)
 
-// Compresses count blocks of 64 bytes into state. (Names end in the lane
-// number the step macros paste.)
-void Compress(std::uint32_t* state, const unsigned char* blocks, std::size_t count) {
-    std::uint32_t a0 = state[0], b0 = state[1], c0 = state[2], d0 = state[3];
-    for (const unsigned char* block0 = blocks; count > 0; --count, block0 += 64) {
-        const std::uint32_t aa0 = a0, bb0 = b0, cc0 = c0, dd0 = d0;
-        MD5_STEPS(MD5_STEP_ONE)
-        a0 += aa0, b0 += bb0, c0 += cc0, d0 += dd0;
-    }
-    state[0] = a0, state[1] = b0, state[2] = c0, state[3] = d0;
+#define MD5_LOAD_LANE(n)                                                                      \
+    std::uint32_t a##n = states[n][0], b##n = states[n][1], c##n = states[n][2], d##n = states[n][3]; \
+    const unsigned char* block##n = blocks[n];
+#define MD5_KEEP_LANE(n) const std::uint32_t aa##n = a##n, bb##n = b##n, cc##n = c##n, dd##n = d##n;
+#define MD5_ADD_LANE(n) a##n += aa##n, b##n += bb##n, c##n += cc##n, d##n += dd##n, block##n += 64;
+#define MD5_STORE_LANE(n) states[n][0] = a##n, states[n][1] = b##n, states[n][2] = c##n, states[n][3] = d##n;
+// The body of CompressLanes<N>, its lanes' steps interleaved in one
+// instruction stream.
+#define MD5_COMPRESS_LANES(N)              \
+    MD5_LANES_##N(MD5_LOAD_LANE)           \
+    for (; count > 0; --count) {           \
+        MD5_LANES_##N(MD5_KEEP_LANE)       \
+        MD5_STEPS(MD5_STEP_##N)            \
+        MD5_LANES_##N(MD5_ADD_LANE)        \
+    }                                      \
+    MD5_LANES_##N(MD5_STORE_LANE)
+
+// Compresses count blocks of 64 bytes from blocks[n] into states[n] for each
+// of the Lanes lanes. One MD5 leaves the processor waiting on its chain;
+// two or three chains interleaved take about the time of one.
+template <int Lanes>
+void CompressLanes(std::uint32_t* const* states, const unsigned char* const* blocks, std::size_t count);
+template <>
+void CompressLanes<1>(std::uint32_t* const* states, const unsigned char* const* blocks, std::size_t count) {
+    MD5_COMPRESS_LANES(1)
+}
+template <>
+void CompressLanes<2>(std::uint32_t* const* states, const unsigned char* const* blocks, std::size_t count) {
+    MD5_COMPRESS_LANES(2)
+}
+template <>
+void CompressLanes<3>(std::uint32_t* const* states, const unsigned char* const* blocks, std::size_t count) {
+    MD5_COMPRESS_LANES(3)
 }
 
-// Compresses count blocks from blocks0 into state0 and as many from blocks1
-// into state1, the two dependency chains interleaved.
-void CompressTwo(std::uint32_t* state0, const unsigned char* blocks0, std::uint32_t* state1,
-                 const unsigned char* blocks1, std::size_t count) {
-    std::uint32_t a0 = state0[0], b0 = state0[1], c0 = state0[2], d0 = state0[3];
-    std::uint32_t a1 = state1[0], b1 = state1[1], c1 = state1[2], d1 = state1[3];
-    const unsigned char* block0 = blocks0;
-    const unsigned char* block1 = blocks1;
-    for (; count > 0; --count, block0 += 64, block1 += 64) {
-        const std::uint32_t aa0 = a0, bb0 = b0, cc0 = c0, dd0 = d0;
-        const std::uint32_t aa1 = a1, bb1 = b1, cc1 = c1, dd1 = d1;
-        MD5_STEPS(MD5_STEP_TWO)
-        a0 += aa0, b0 += bb0, c0 += cc0, d0 += dd0;
-        a1 += aa1, b1 += bb1, c1 += cc1, d1 += dd1;
-    }
-    state0[0] = a0, state0[1] = b0, state0[2] = c0, state0[3] = d0;
-    state1[0] = a1, state1[1] = b1, state1[2] = c1, state1[3] = d1;
+void Compress(std::uint32_t* state, const unsigned char* blocks, std::size_t count) {
+    CompressLanes<1>(&state, &blocks, count);
 }
 }  // namespace
 
@@ -164,20 +175,34 @@ std::array<unsigned char, 16> Md5::Digest() const {
     return digest;
 }
 
-void Md5UpdateBoth(Md5& first, Md5& second, const void* data, std::size_t count) {
+template <int Lanes>
+void Md5::UpdateTogether(Md5* const (&streams)[Lanes], const void* data, std::size_t count) {
     if (count == 0) return;  // data may be null
     const auto* bytes = static_cast<const unsigned char*>(data);
-    // Each completes its own partly filled block; from there on both take
+    // Each completes its own partly filled block; from there on all take
     // whole blocks, from different offsets of data when their lengths differ
     // modulo 64.
-    const std::size_t firstTaken = first.FillBlock(bytes, count);
-    const std::size_t secondTaken = second.FillBlock(bytes, count);
-    const std::size_t blocks = (count - std::max(firstTaken, secondTaken)) / 64;
-    CompressTwo(first.state_, bytes + firstTaken, second.state_, bytes + secondTaken, blocks);
-    first.length_ += 64 * blocks;
-    second.length_ += 64 * blocks;
-    const std::size_t firstDone = firstTaken + 64 * blocks;
-    const std::size_t secondDone = secondTaken + 64 * blocks;
-    first.Update(bytes + firstDone, count - firstDone);
-    second.Update(bytes + secondDone, count - secondDone);
+    std::size_t done[Lanes];
+    std::size_t most = 0;
+    for (int n = 0; n < Lanes; ++n) most = std::max(most, done[n] = streams[n]->FillBlock(bytes, count));
+    const std::size_t blocks = (count - most) / 64;
+    std::uint32_t* states[Lanes];
+    const unsigned char* from[Lanes];
+    for (int n = 0; n < Lanes; ++n) states[n] = streams[n]->state_, from[n] = bytes + done[n];
+    CompressLanes<Lanes>(states, from, blocks);
+    for (int n = 0; n < Lanes; ++n) {
+        streams[n]->length_ += 64 * blocks;
+        done[n] += 64 * blocks;
+        streams[n]->Update(bytes + done[n], count - done[n]);
+    }
+}
+
+void Md5UpdateBoth(Md5& first, Md5& second, const void* data, std::size_t count) {
+    Md5* const streams[] = {&first, &second};
+    Md5::UpdateTogether(streams, data, count);
+}
+
+void Md5UpdateThree(Md5& first, Md5& second, Md5& third, const void* data, std::size_t count) {
+    Md5* const streams[] = {&first, &second, &third};
+    Md5::UpdateTogether(streams, data, count);
 }

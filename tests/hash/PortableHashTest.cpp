@@ -1,6 +1,6 @@
 // The portable MD5 and CRC-32: the published test values, agreement with the
 // platform's MD5 over data fed in random pieces, digests taken mid-stream,
-// and two streams updated together against two updated apart.
+// streams updated together against streams updated apart.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,11 +62,11 @@ TEST(Md5, GivesTheDigestsOfRfc1321TestSuite) {
 }
 
 TEST(Md5, EmptyUpdatesWithoutDataChangeNothing) {
-    Md5 first, second;
+    Md5 first, second, third;
     first.Update(nullptr, 0);
     Md5UpdateBoth(first, second, nullptr, 0);
-    EXPECT_EQ(Hex(first.Digest()), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(Hex(second.Digest()), "d41d8cd98f00b204e9800998ecf8427e");
+    Md5UpdateThree(first, second, third, nullptr, 0);
+    for (const Md5* md5 : {&first, &second, &third}) EXPECT_EQ(Hex(md5->Digest()), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 // Random lengths around block and padding boundaries, each fed in random
@@ -90,37 +90,43 @@ TEST(Md5, AgreesWithThePlatformMd5OverDataSplitAtRandomPointsAndDigestedMidStrea
     }
 }
 
-// Two streams holding different data and different pending counts take the
-// same bytes together, then more bytes apart: each ends as a lone Md5 fed
-// the same.
-TEST(Md5, UpdateBothGivesTheDigestsOfTwoSeparateUpdates) {
+// Two or three streams holding different data and different pending counts
+// take the same bytes together (Md5UpdateBoth the first two, Md5UpdateThree
+// all three), then more bytes apart: each ends as a lone Md5 fed the same.
+TEST(Md5, UpdatingStreamsTogetherGivesTheDigestsOfSeparateUpdates) {
     const std::size_t kMiBPlus3 = (1u << 20) + 3;
     const struct {
-        std::size_t firstBefore, secondBefore, count;
+        std::size_t before[3], count;
     } cases[] = {
-        {0, 0, 0},      {0, 0, 1},        {0, 0, 63},       {0, 0, 64},        {0, 0, 65},  {0, 0, kMiBPlus3},
-        {64, 128, 640}, {5, 5, 0},        {5, 5, 59},       {5, 5, 60},        {5, 69, 200}, {5, 69, kMiBPlus3},
-        {0, 1, 0},      {0, 1, 1},        {0, 1, 63},       {0, 1, 64},        {0, 1, 65},  {0, 1, kMiBPlus3},
-        {63, 1, 63},    {63, 1, 64},      {63, 1, 65},      {30, 0, 128},      {1, 63, kMiBPlus3},
-        {100, 7, 4096}, {64 * 5 + 17, 3, 1000},
+        {{0, 0, 0}, 0},         {{0, 0, 0}, 1},       {{0, 0, 0}, 63},      {{0, 0, 0}, 64},
+        {{0, 0, 0}, 65},        {{0, 0, 0}, kMiBPlus3}, {{64, 128, 0}, 640}, {{5, 5, 5}, 0},
+        {{5, 5, 5}, 59},        {{5, 5, 69}, 60},     {{5, 69, 0}, 200},    {{5, 69, 133}, kMiBPlus3},
+        {{0, 1, 2}, 0},         {{0, 1, 2}, 1},       {{0, 1, 0}, 63},      {{0, 1, 63}, 64},
+        {{0, 1, 62}, 65},       {{0, 1, 0}, kMiBPlus3}, {{63, 1, 32}, 63},  {{63, 1, 0}, 64},
+        {{63, 1, 64}, 65},      {{30, 0, 30}, 128},   {{1, 63, 0}, kMiBPlus3}, {{100, 7, 1000}, 4096},
+        {{64 * 5 + 17, 3, 9}, 1000},
     };
-    const std::vector<unsigned char> data = RandomBytes(kMiBPlus3 + 64 * 6, 1321);
+    const std::vector<unsigned char> data = RandomBytes(kMiBPlus3 + 1100, 1321);
     for (const auto& c : cases) {
-        Md5 first, second, lone1, lone2;
-        first.Update(data.data() + 100, c.firstBefore);
-        lone1.Update(data.data() + 100, c.firstBefore);
-        second.Update(data.data() + 200, c.secondBefore);
-        lone2.Update(data.data() + 200, c.secondBefore);
-        Md5UpdateBoth(first, second, data.data() + 1, c.count);
-        lone1.Update(data.data() + 1, c.count);
-        lone2.Update(data.data() + 1, c.count);
-        const std::string where = "after " + std::to_string(c.firstBefore) + " and " +
-                                  std::to_string(c.secondBefore) + " bytes, " + std::to_string(c.count) + " together";
-        EXPECT_EQ(Hex(first.Digest()), Hex(lone1.Digest())) << "first, " << where;
-        EXPECT_EQ(Hex(second.Digest()), Hex(lone2.Digest())) << "second, " << where;
-        first.Update(data.data() + 7, 70);
-        lone1.Update(data.data() + 7, 70);
-        EXPECT_EQ(Hex(first.Digest()), Hex(lone1.Digest())) << "first continued, " << where;
+        for (int lanes : {2, 3}) {
+            Md5 together[3], lone[3];
+            for (int n = 0; n < lanes; ++n) {
+                together[n].Update(data.data() + 100 * n, c.before[n]);
+                lone[n].Update(data.data() + 100 * n, c.before[n]);
+                lone[n].Update(data.data() + 1, c.count);
+            }
+            if (lanes == 2) Md5UpdateBoth(together[0], together[1], data.data() + 1, c.count);
+            if (lanes == 3) Md5UpdateThree(together[0], together[1], together[2], data.data() + 1, c.count);
+            for (int n = 0; n < lanes; ++n) {
+                const std::string where = "stream " + std::to_string(n) + " of " + std::to_string(lanes) + " after " +
+                                          std::to_string(c.before[n]) + " bytes, " + std::to_string(c.count) +
+                                          " together";
+                EXPECT_EQ(Hex(together[n].Digest()), Hex(lone[n].Digest())) << where;
+                together[n].Update(data.data() + 7, 70);
+                lone[n].Update(data.data() + 7, 70);
+                EXPECT_EQ(Hex(together[n].Digest()), Hex(lone[n].Digest())) << where << ", continued";
+            }
+        }
     }
 }
 
