@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tables at the end of make bench, from what bench/run.sh left in the
 current folder: hyperfine's NAME.json per command, peak_NAME.txt and
-waits_NAME.txt, Google Benchmark's hash.json, openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
+waits_NAME.txt, Google Benchmark's hash.json (MD5, SHA-256, CRC-32), openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
 (or xfs_missing.txt) and big.bin for its size.
 
     report.py OPENSSL_BLOCK SIZE XFS_SIZE PIECE_MIB
@@ -60,14 +60,25 @@ for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with
                     ("verify", "--verify with MD5 and SHA-256")]:
     print("%-44s %s" % (label, open("waits_%s.txt" % name).read().strip()))
 
-benchmarks = json.load(open("hash.json"))["benchmarks"]
+# Google Benchmark's MB/s by row name ("PortableMd5UpdateBoth/64/0/min_time:2.000": "PortableMd5UpdateBoth/64/0").
+speed = {b["name"].split("/min_time")[0]: b["MB"] for b in json.load(open("hash.json"))["benchmarks"]}
 size = os.path.getsize("big.bin")
-for index, (digest, shown) in enumerate([("md5", "MD5"), ("sha256", "SHA-256")]):
+for digest, shown, row in [("md5", "MD5", "PlatformHashMd5/64"), ("sha256", "SHA-256", "PlatformHashSha256/64")]:
     openssl = float(open("openssl_speed_%s.txt" % digest).read()) / 1e6
     print("\n%-44s %10s  %s" % (shown + " speed", "MB/s", "the input takes"))
-    for label, speed in [("hash layer, 1 MiB updates (Google Benchmark)", benchmarks[index]["MB"]),
-                         ("openssl speed -evp %s, %s-byte blocks" % (digest, block), openssl)]:
-        print("%-44s %10.0f  %.2f s" % (label, speed, size / 1e6 / speed))
+    for label, mb in [("hash layer, 1 MiB updates (Google Benchmark)", speed[row]),
+                      ("openssl speed -evp %s, %s-byte blocks" % (digest, block), openssl)]:
+        print("%-44s %10.0f  %.2f s" % (label, mb, size / 1e6 / mb))
+    if digest == "md5":
+        one = speed["PortableMd5/64"]
+        print("%-44s %10.0f  %.2f s" % ("portable MD5, one stream", one, size / 1e6 / one))
+        for row, label in [("PortableMd5UpdateBoth/64/0", "portable MD5, two streams, per stream"),
+                           ("PortableMd5UpdateBoth/64/1", "  the same, 1 byte apart"),
+                           ("PortableMd5UpdateThree/64", "portable MD5, three streams, per stream")]:
+            both = speed[row]
+            print("%-44s %10.0f  %.2f s, %.2fx the time of one stream" % (label, both, size / 1e6 / both, one / both))
+crc = speed["Crc32Speed/64"]
+print("\n%-44s %10.0f  %.2f s" % ("CRC-32 (PCLMULQDQ where there is one)", crc, size / 1e6 / crc))
 
 print("\n%-44s %10s  %s" % ("%s on XFS with reflink, one run" % xfs_size, "seconds", "used space added"))
 if os.path.exists("xfs_missing.txt"):

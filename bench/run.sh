@@ -14,7 +14,8 @@
 # do not slow the next. Then the peak memory of every program
 # (/usr/bin/time -v), how long the copy's threads waited for each other
 # (sundrix_engine_run), the MD5 and SHA-256 speed of the hash layer (Google
-# Benchmark) next to openssl speed, and, as root, splits and joins of a 1.5 GiB file on
+# Benchmark) next to openssl speed, the portable MD5 of one stream and of two
+# and three together, and CRC-32, and, as root, splits and joins of a 1.5 GiB file on
 # a loop-mounted XFS file system with reflink: time and used space. Ends
 # with the tables of bench/report.py, each goal with its ratio and whether it
 # is met.
@@ -96,7 +97,7 @@ waits join join pieces/big.bat waits_out
 waits verify verify pieces/big.bat
 cat waits_*.txt
 
-echo; echo "== MD5 and SHA-256 of the hash layer (PlatformHash_Factory, 1 MiB updates)"
+echo; echo "== MD5, SHA-256 and CRC-32 of the hash layer (1 MiB updates)"
 "$bin/sundrix_hash_benchmark" --benchmark_out=hash.json --benchmark_out_format=json
 block=1048576
 openssl speed -help 2>&1 | grep -q -- '-bytes' || block=16384  # the largest standard block
