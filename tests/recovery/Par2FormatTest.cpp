@@ -31,16 +31,9 @@ std::vector<std::string> NamesOf(const std::vector<TestPiece>& pieces) {
     return names;
 }
 
-Par2SetReader ReadAll(const TestFiles& files) {
-    Par2SetReader reader;
-    std::size_t number = 0;
-    for (const auto& entry : files) {
-        const std::string* bytes = &entry.second;
-        reader.ScanFile(number++, bytes->size(), [bytes](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-            std::memcpy(buffer, bytes->data() + offset, count);
-        });
-    }
-    return reader;
+std::vector<Par2SetReading> ReadAll(const TestFiles& files) {
+    std::vector<const std::string*> scanned;
+    return ReadSets(files, scanned);
 }
 }  // namespace
 
@@ -140,7 +133,7 @@ TEST(Par2Layout, VolumesAreNamedAsPar2cmdlineNamesThem) {
 TEST(Par2Reader, ReadsBackWhatTheBuilderWrites) {
     const std::vector<TestPiece> pieces = PiecesOf("d.iso", RandomBytes(10000, 1), 4000);
     const TestFiles files = MakeSet(L"d", pieces, 2000, 2, 2);
-    const std::vector<Par2SetReading> sets = ReadAll(files).Sets();
+    const std::vector<Par2SetReading> sets = ReadAll(files);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(SetMismatch(sets[0], NamesOf(pieces)), "");
     const Par2Set& set = sets[0].set;
@@ -190,13 +183,13 @@ TEST(Par2Reader, SkipsGarbageAndDamagedPacketsAndKeepsSetsApart) {
         {"nothing", std::string(1000, 'P'), 0, ""},
     };
     for (const Case& c : cases) {
-        const std::vector<Par2SetReading> sets = ReadAll({{"x.par2", c.bytes}}).Sets();
+        const std::vector<Par2SetReading> sets = ReadAll({{"x.par2", c.bytes}});
         ASSERT_EQ(sets.size(), c.sets) << c.what;
         if (!sets.empty()) {
             EXPECT_EQ(SetMismatch(sets[0], NamesOf(pieces)), c.fault) << c.what;
         }
     }
-    const std::vector<Par2SetReading> sets = ReadAll({{"x.par2", index}}).Sets();
+    const std::vector<Par2SetReading> sets = ReadAll({{"x.par2", index}});
     EXPECT_EQ(SetMismatch(sets[0], {"a_1", "a_2"}), "it describes 3 files, not the 2 pieces");
 }
 
@@ -205,7 +198,7 @@ TEST(Par2Reader, LocatesRecoveryDataWithoutKeepingItAndChecksItsMd5) {
     TestFiles files = MakeSet(L"p", pieces, 1000, 3, 1);
     std::string& volume = files.at("p.vol1+1.par2");
     volume[68 + 500] ^= 0x40;  // its recovery data
-    const std::vector<Par2SetReading> sets = ReadAll(files).Sets();
+    const std::vector<Par2SetReading> sets = ReadAll(files);
     ASSERT_EQ(sets.size(), 1u);
     ASSERT_EQ(sets[0].set.recovery.size(), 2u);
     EXPECT_EQ(sets[0].set.recovery[0].exponent, 0u);

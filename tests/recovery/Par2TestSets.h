@@ -74,6 +74,21 @@ inline TestFiles MakeSet(const std::wstring& stem, const std::vector<TestPiece>&
     return set;
 }
 
+// The sets in the files whose names end in ".par2"; scanned gets, at each
+// file's number in the recovery slices, its content.
+inline std::vector<Par2SetReading> ReadSets(const TestFiles& files, std::vector<const std::string*>& scanned) {
+    Par2SetReader reader;
+    for (const auto& [name, bytes] : files) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".par2") != 0) continue;
+        const std::string* content = &bytes;
+        reader.ScanFile(scanned.size(), bytes.size(), [content](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+            std::memcpy(buffer, content->data() + offset, count);
+        });
+        scanned.push_back(content);
+    }
+    return reader.Sets();
+}
+
 struct TestRepair {
     std::string fault;  // "" when the pieces were rebuilt
     TestFiles rebuilt;  // the pieces that were missing or damaged
@@ -85,18 +100,9 @@ struct TestRepair {
 inline TestRepair RepairPieces(const TestFiles& files, const std::vector<std::string>& pieceNames,
                                std::size_t bandSize) {
     std::vector<const std::string*> scanned;
-    Par2SetReader reader;
-    for (const auto& [name, bytes] : files) {
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".par2") != 0) continue;
-        const std::string* content = &bytes;
-        reader.ScanFile(scanned.size(), bytes.size(), [content](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-            std::memcpy(buffer, content->data() + offset, count);
-        });
-        scanned.push_back(content);
-    }
+    const std::vector<Par2SetReading> readings = ReadSets(files, scanned);
     TestRepair repair;
     const Par2Set* set = nullptr;
-    const std::vector<Par2SetReading> readings = reader.Sets();
     for (const Par2SetReading& reading : readings) {
         repair.fault = SetMismatch(reading, pieceNames);
         if (repair.fault.empty()) {
