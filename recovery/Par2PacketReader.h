@@ -15,6 +15,16 @@
 // per reader, 64 MiB of kept content in all (counted as kept), and per file
 // at most twice its size plus 16 MiB read, so hostile overlapping packets
 // cost no more than that.
+//
+// A joiner's use: ScanFile the index and each volume beside the pieces
+// (IsRecoveryVolumeName), each through a read-at on the file opened as the
+// pieces are; take the first of Sets() for which SetMismatch(reading, piece
+// names) is "", and print a line for each other one and ignore it. Check
+// each present piece with Par2FileChecksums against its Par2File (length
+// and slices): a slice that differs, or every slice of a missing or
+// wrongly sized piece, is missing (input slice FirstSliceOf(k) + j). Then
+// rebuild as ReedSolomon.h says, with set.recovery for the exponents and
+// the places of their data.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -11,9 +11,14 @@
 //    from the file's bytes in one pass);
 //  - the files ordered by file id (SortByFileId): that order numbers the
 //    input slices, and with them the constants of the recovery data
-//    (ReedSolomon.h). A file's id needs only its first 16 KiB, length and
-//    name, so the order is known before the recovery data is computed once
-//    the first 16 KiB of every file have been hashed;
+//    (ReedSolomon.h), so it must be known before the first byte of recovery
+//    data is computed. A file's id needs only its name, length and the MD5
+//    of its first 16 KiB: a divider that computes the recovery data in its
+//    one pass reads the first 16 KiB of every piece's range of the input
+//    before the pass (16 KiB per piece, hashed only), and in the pass checks
+//    each piece's md5First16k against it, failing as for a changed input
+//    when they differ. (par2cmdline takes the Main packet's order as given,
+//    but the format requires this order and other clients may rely on it.);
 //  - the critical packets (CriticalPackets): Main, then FileDesc and IFSC of
 //    every file, then Creator; the same bytes go into the index file and
 //    every volume;
