@@ -8,6 +8,7 @@
 namespace {
 constexpr std::size_t kWindowSize = 1048576;
 constexpr std::uint64_t kReadSlack = 16ull << 20;
+constexpr std::uint64_t kEntryCost = 256;  // a kept packet's map node and strings, about
 
 std::uint64_t LittleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -180,7 +181,8 @@ bool Par2SetReader::Take(std::size_t file, std::uint64_t offset, const unsigned 
                          std::uint64_t length) {
     const bool recovery = IsType(header, kRecoverySliceType);
     if (!recovery && !IsCritical(header)) return false;
-    const std::uint64_t keeps = recovery ? sizeof(Par2RecoverySlice) : text.size();
+    // What keeping it costs, with the containers' own share.
+    const std::uint64_t keeps = kEntryCost + (recovery ? 0 : text.size());
     if (keeps > kLargestKeptBytes - kept_) return false;
     Parts* parts = PartsOf(HashAt(header + 32));
     if (parts == nullptr) return false;

@@ -12,7 +12,8 @@
 // copied: its MD5 is checked as the scan reads it through, and its place is
 // kept (file, offset), so a volume of 4 GiB needs no more than two buffers of
 // 1 MiB. Bounds on what is kept: critical packets of at most 1 MiB, 16 sets
-// per reader, 64 MiB of kept content in all (counted as kept), and per file
+// per reader, 32 MiB of kept content in all (a set of 32768 pieces takes
+// about 15 MiB; Sets() copies it), and per file
 // at most twice its size plus 16 MiB read, so hostile overlapping packets
 // cost no more than that.
 //
@@ -40,7 +41,7 @@ using Par2ReadAt = std::function<void(std::uint64_t offset, unsigned char* buffe
 
 constexpr std::uint64_t kLargestCriticalPacket = 1048576;
 constexpr std::size_t kLargestSetCount = 16;
-constexpr std::uint64_t kLargestKeptBytes = 64ull << 20;
+constexpr std::uint64_t kLargestKeptBytes = 32ull << 20;
 
 struct Par2RecoverySlice {
     std::uint32_t exponent = 0;

@@ -193,6 +193,14 @@ TEST(Par2Reader, SkipsGarbageAndDamagedPacketsAndKeepsSetsApart) {
     EXPECT_EQ(SetMismatch(sets[0], {"a_1", "a_2"}), "it describes 3 files, not the 2 pieces");
 }
 
+TEST(Par2Reader, KeepsASetOfTheMostInputSlicesWithinItsMemoryBound) {
+    const std::vector<TestPiece> pieces = PiecesOf("a_long_name_for_a_piece.iso", RandomBytes(4 * kLargestInputSliceCount, 6), 4);
+    const std::vector<Par2SetReading> sets = ReadAll(MakeSet(L"a", pieces, 4, 1, 1));
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(SetMismatch(sets[0], NamesOf(pieces)), "");
+    EXPECT_EQ(sets[0].set.recovery.size(), 1u);
+}
+
 TEST(Par2Reader, LocatesRecoveryDataWithoutKeepingItAndChecksItsMd5) {
     const std::vector<TestPiece> pieces = PiecesOf("p", RandomBytes(3000, 4), 1000);
     TestFiles files = MakeSet(L"p", pieces, 1000, 3, 1);

@@ -37,7 +37,9 @@ inline const unsigned char* Bytes(const std::string& text) { return reinterpret_
 inline TestFiles MakeSet(const std::wstring& stem, const std::vector<TestPiece>& pieces, std::uint64_t sliceSize,
                          std::uint32_t volumeCount, std::uint32_t slicesPerVolume) {
     std::vector<Par2File> files;
+    std::map<std::string, const std::string*> contents;
     for (const TestPiece& piece : pieces) {
+        contents[piece.name] = &piece.bytes;
         Par2FileChecksums checksums(sliceSize);
         checksums.Update(piece.bytes.data(), piece.bytes.size());
         files.push_back(checksums.Finish(piece.name));
@@ -50,9 +52,8 @@ inline TestFiles MakeSet(const std::wstring& stem, const std::vector<TestPiece>&
     std::vector<std::string> recovery(std::size_t{volumeCount} * slicesPerVolume, std::string(sliceSize, '\0'));
     std::uint32_t inputSlice = 0;
     for (const Par2File& file : sorted) {
-        const auto piece = std::find_if(pieces.begin(), pieces.end(), [&](const TestPiece& p) { return p.name == file.name; });
         for (std::size_t j = 0; j < file.slices.size(); ++j, ++inputSlice) {
-            const std::string band = BandOf(piece->bytes, j * sliceSize, sliceSize);
+            const std::string band = BandOf(*contents.at(file.name), j * sliceSize, sliceSize);
             for (std::uint32_t e = 0; e < recovery.size(); ++e) {
                 AddToRecovery(inputSlice, e, Bytes(band), Bytes(recovery[e]), sliceSize);
             }
