@@ -101,7 +101,7 @@ std::string RecoveryPacketHeader(const Par2Hash& setId, std::uint32_t exponent, 
 
 // A file's checksums from its bytes given in order, in pieces of any size:
 // its MD5, the MD5 of its first 16 KiB and, per slice of sliceSize (a
-// multiple of 4), the slice's MD5 and CRC32 with the last slice zero-padded.
+// positive multiple of 4), the slice's MD5 and CRC32, the last one zero-padded.
 // A file of one slice shares one MD5 stream between the file and the slice.
 class Par2FileChecksums {
 public:
