@@ -3,7 +3,7 @@
 # nothing else:
 #   native    build the native programs (make demo)
 #   windows   cross-build the Windows programs with MinGW-w64
-#   tests     build and run the tests: GoogleTest, Python, Wine and Xvfb
+#   tests     build and run the tests: GoogleTest, Python, par2cmdline, Wine and Xvfb
 #             for the Windows programs, the locales the tests switch
 #             between, strace and XFS tools
 #   fuzz      clang and libFuzzer
@@ -17,7 +17,7 @@ set -euo pipefail
 declare -A group=(
   [native]="cmake make g++ libssl-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools"
-  [tests]="libgtest-dev python3 openssl strace xfsprogs wine wine64 xvfb imagemagick fonts-noto-cjk locales"
+  [tests]="libgtest-dev python3 openssl par2 strace xfsprogs wine wine64 xvfb imagemagick fonts-noto-cjk locales"
   [fuzz]="clang libclang-rt-dev"
   [release]="dpkg-dev lintian man-db zip unzip"
   [bench]="python3 openssl hyperfine time libbenchmark-dev xfsprogs"
