@@ -4,6 +4,7 @@
 // 16-bit little-endian value; a region is a run of such words.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Galois16 {
 // a * b in the field.
@@ -18,4 +19,25 @@ std::uint16_t Power(std::uint16_t base, std::uint32_t exponent);
 // processor runs is chosen once, at the first call.
 void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsigned char* destination,
                        std::size_t bytes);
+
+// For each k < count: destinations[k][w] ^= factors[k] * source[w], as
+// MultiplyAddRegion does, reading the source from memory once for all of
+// them (it is taken in cache-sized parts, each multiplied by every factor).
+void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
+                        unsigned char* const* destinations, std::size_t bytes);
+
+// The versions of the region multiply-add, slowest first. Tests and the
+// benchmark name one to compare them; the program lets MultiplyAddRegion
+// choose.
+enum class Version { Portable, Ssse3, Avx2, Avx512, Gfni };
+// The versions this processor runs, Portable first, fastest last.
+std::vector<Version> AvailableVersions();
+// A short name of version for test and benchmark output ("avx2").
+const char* VersionName(Version version);
+// MultiplyAddRegion and MultiplyAddRegions in the given version, which must
+// be one of AvailableVersions().
+void MultiplyAddRegionWith(Version version, std::uint16_t factor, const unsigned char* source,
+                           unsigned char* destination, std::size_t bytes);
+void MultiplyAddRegionsWith(Version version, const std::uint16_t* factors, std::size_t count,
+                            const unsigned char* source, unsigned char* const* destinations, std::size_t bytes);
 }  // namespace Galois16
