@@ -1,6 +1,5 @@
 #include "recovery/Galois16.h"
 
-#include <algorithm>
 #include <array>
 
 #include "recovery/Galois16Kernels.h"
@@ -93,6 +92,7 @@ public:
                 tables_.high[k][n] = static_cast<unsigned char>(products[n] >> 8);
             }
         }
+        if (version != Version::Gfni) return;
         tables_.lowFromLow = ByteMatrix(basis, 0, 0);
         tables_.lowFromHigh = ByteMatrix(basis, 1, 0);
         tables_.highFromLow = ByteMatrix(basis, 0, 1);
@@ -110,7 +110,14 @@ public:
             }
             return;
         }
-        for (std::size_t i = kernel_(tables_, source, destination, bytes); i + 1 < bytes; i += 2) {
+        MultiplyAddFrom(kernel_(tables_, source, destination, bytes), source, destination, bytes);
+    }
+
+    // MultiplyAdd over the bytes from start on, a word at a time: the words
+    // after a kernel's last whole block.
+    void MultiplyAddFrom(std::size_t start, const unsigned char* source, unsigned char* destination,
+                         std::size_t bytes) const {
+        for (std::size_t i = start; i + 1 < bytes; i += 2) {
             const unsigned lowByte = source[i], highByte = source[i + 1];
             destination[i] ^= tables_.low[0][lowByte & 15] ^ tables_.low[1][lowByte >> 4] ^
                               tables_.low[2][highByte & 15] ^ tables_.low[3][highByte >> 4];
@@ -119,10 +126,12 @@ public:
         }
     }
 
+    const FactorTables& Tables() const { return tables_; }
+
 private:
     Kernel kernel_;
     bool zero_;
-    std::array<std::uint16_t, 256> low_{}, high_{};
+    std::array<std::uint16_t, 256> low_, high_;  // set and read only without a kernel
     FactorTables tables_{};
 };
 }  // namespace
@@ -193,13 +202,15 @@ void MultiplyAddRegionsWith(Version version, const std::uint16_t* factors, std::
     std::vector<PreparedFactor> prepared;
     prepared.reserve(count);
     for (std::size_t k = 0; k < count; ++k) prepared.emplace_back(version, factors[k]);
-    // Parts small enough to stay in the first-level cache while every
-    // factor reads them.
-    constexpr std::size_t kPart = 16384;
-    for (std::size_t offset = 0; offset < bytes; offset += kPart) {
-        const std::size_t length = std::min(kPart, bytes - offset);
-        for (std::size_t k = 0; k < count; ++k)
-            prepared[k].MultiplyAdd(source + offset, destinations[k] + offset, length);
+    if (version == Version::Gfni) {
+        std::vector<FactorTables> tables;
+        for (const auto& factor : prepared) tables.push_back(factor.Tables());
+        const std::size_t done = Galois16Kernels::MultiplyAddManyGfni(tables.data(), count, source, destinations, bytes);
+        for (std::size_t k = 0; k < count; ++k) prepared[k].MultiplyAddFrom(done, source, destinations[k], bytes);
+        return;
     }
+    // Without a kernel for several factors, one pass per factor measured
+    // as fast as passes over cache-sized parts of the source.
+    for (std::size_t k = 0; k < count; ++k) prepared[k].MultiplyAdd(source, destinations[k], bytes);
 }
 }  // namespace Galois16

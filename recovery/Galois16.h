@@ -21,8 +21,8 @@ void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsign
                        std::size_t bytes);
 
 // For each k < count: destinations[k][w] ^= factors[k] * source[w], as
-// MultiplyAddRegion does, reading the source from memory once for all of
-// them (it is taken in cache-sized parts, each multiplied by every factor).
+// MultiplyAddRegion does; the GFNI version loads and splits each part of the
+// source once for all the factors.
 void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                         unsigned char* const* destinations, std::size_t bytes);
 

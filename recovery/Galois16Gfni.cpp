@@ -36,4 +36,31 @@ std::size_t MultiplyAddGfni(const FactorTables& factor, const unsigned char* sou
     }
     return done;
 }
+
+std::size_t MultiplyAddManyGfni(const FactorTables* factors, std::size_t count, const unsigned char* source,
+                                unsigned char* const* destinations, std::size_t bytes) {
+    const __m512i evenThenOdd = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+    std::size_t done = 0;
+    for (; done + 128 <= bytes; done += 128) {
+        const auto in = reinterpret_cast<const __m512i*>(source + done);
+        const __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(in), evenThenOdd);
+        const __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(in + 1), evenThenOdd);
+        const __m512i lowBytes = _mm512_unpacklo_epi64(a, b);
+        const __m512i highBytes = _mm512_unpackhi_epi64(a, b);
+        for (std::size_t k = 0; k < count; ++k) {
+            const FactorTables& factor = factors[k];
+            const auto out = reinterpret_cast<__m512i*>(destinations[k] + done);
+            const __m512i productLow = _mm512_xor_si512(
+                _mm512_gf2p8affine_epi64_epi8(lowBytes, _mm512_set1_epi64(static_cast<long long>(factor.lowFromLow)), 0),
+                _mm512_gf2p8affine_epi64_epi8(highBytes, _mm512_set1_epi64(static_cast<long long>(factor.lowFromHigh)), 0));
+            const __m512i productHigh = _mm512_xor_si512(
+                _mm512_gf2p8affine_epi64_epi8(lowBytes, _mm512_set1_epi64(static_cast<long long>(factor.highFromLow)), 0),
+                _mm512_gf2p8affine_epi64_epi8(highBytes, _mm512_set1_epi64(static_cast<long long>(factor.highFromHigh)), 0));
+            _mm512_storeu_si512(out, _mm512_xor_si512(_mm512_loadu_si512(out), _mm512_unpacklo_epi8(productLow, productHigh)));
+            _mm512_storeu_si512(out + 1,
+                                _mm512_xor_si512(_mm512_loadu_si512(out + 1), _mm512_unpackhi_epi8(productLow, productHigh)));
+        }
+    }
+    return done;
+}
 }  // namespace Galois16Kernels

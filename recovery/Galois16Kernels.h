@@ -30,4 +30,8 @@ std::size_t MultiplyAddAvx512(const FactorTables& factor, const unsigned char* s
                               std::size_t bytes);
 std::size_t MultiplyAddGfni(const FactorTables& factor, const unsigned char* source, unsigned char* destination,
                             std::size_t bytes);
+// MultiplyAddGfni for count factors of one source at once, each into its
+// own destination: the source is loaded and split once for all of them.
+std::size_t MultiplyAddManyGfni(const FactorTables* factors, std::size_t count, const unsigned char* source,
+                                unsigned char* const* destinations, std::size_t bytes);
 }  // namespace Galois16Kernels

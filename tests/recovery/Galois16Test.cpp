@@ -67,6 +67,7 @@ TEST(Galois16, VersionsListedPortableFirst) {
 // destination stay untouched.
 TEST(Galois16, EveryVersionMatchesPortable) {
     const std::uint16_t factors[] = {0, 1, 2, 0x8000, 0xFFFF, 0x1234, 0xBEEF, 0x100B};
+    constexpr std::size_t kFactors = std::size(factors);
     const std::size_t lengths[] = {0, 2, 30, 32, 62, 64, 66, 126, 128, 130, 254, 256, 258, 1022, 3070, 4098, 1 << 20};
     const std::size_t misalignments[][2] = {{0, 0}, {1, 0}, {0, 3}, {5, 17}, {63, 62}};
     constexpr std::size_t kMargin = 64;
@@ -76,27 +77,28 @@ TEST(Galois16, EveryVersionMatchesPortable) {
     for (const std::size_t length : lengths) {
         std::vector<unsigned char> original(length + 2 * kMargin);
         for (auto& byte : original) byte = static_cast<unsigned char>(random());
-        for (const Version version : Galois16::AvailableVersions()) {
-            for (const auto& misalignment : misalignments) {
-                const unsigned char* in = source.data() + misalignment[0];
-                const std::size_t at = kMargin + misalignment[1];
-                for (const std::uint16_t factor : factors) {
-                    std::vector<unsigned char> expected = original, actual = original;
-                    Galois16::MultiplyAddRegionWith(Version::Portable, factor, in, expected.data() + at, length);
-                    Galois16::MultiplyAddRegionWith(version, factor, in, actual.data() + at, length);
-                    ASSERT_EQ(actual, expected) << Galois16::VersionName(version) << " factor " << factor << " length "
-                                                << length << " misaligned " << misalignment[0] << "/" << misalignment[1];
+        for (const auto& misalignment : misalignments) {
+            const unsigned char* in = source.data() + misalignment[0];
+            const std::size_t at = kMargin + misalignment[1];
+            std::vector<std::vector<unsigned char>> expected(kFactors, original);
+            for (std::size_t k = 0; k < kFactors; ++k)
+                Galois16::MultiplyAddRegionWith(Version::Portable, factors[k], in, expected[k].data() + at, length);
+            const auto where = [&](Version version) {
+                return std::string(Galois16::VersionName(version)) + " length " + std::to_string(length) +
+                       " misaligned " + std::to_string(misalignment[0]) + "/" + std::to_string(misalignment[1]);
+            };
+            for (const Version version : Galois16::AvailableVersions()) {
+                std::vector<std::vector<unsigned char>> actual(kFactors, original);
+                for (std::size_t k = 0; k < kFactors; ++k) {
+                    Galois16::MultiplyAddRegionWith(version, factors[k], in, actual[k].data() + at, length);
+                    ASSERT_EQ(actual[k], expected[k]) << where(version) << " factor " << factors[k];
                 }
                 // All factors at once, each into its own destination.
-                std::vector<std::vector<unsigned char>> expected(std::size(factors), original), actual = expected;
+                actual.assign(kFactors, original);
                 std::vector<unsigned char*> destinations;
-                for (std::size_t k = 0; k < std::size(factors); ++k) {
-                    Galois16::MultiplyAddRegionWith(Version::Portable, factors[k], in, expected[k].data() + at, length);
-                    destinations.push_back(actual[k].data() + at);
-                }
-                Galois16::MultiplyAddRegionsWith(version, factors, std::size(factors), in, destinations.data(), length);
-                ASSERT_EQ(actual, expected) << Galois16::VersionName(version) << " several factors, length " << length
-                                            << " misaligned " << misalignment[0] << "/" << misalignment[1];
+                for (auto& destination : actual) destinations.push_back(destination.data() + at);
+                Galois16::MultiplyAddRegionsWith(version, factors, kFactors, in, destinations.data(), length);
+                ASSERT_EQ(actual, expected) << where(version) << ", all factors at once";
             }
         }
     }
