@@ -37,8 +37,18 @@ std::size_t MultiplyAddGfni(const FactorTables& factor, const unsigned char* sou
     return done;
 }
 
-std::size_t MultiplyAddManyGfni(const FactorTables* factors, std::size_t count, const unsigned char* source,
-                                unsigned char* const* destinations, std::size_t bytes) {
+namespace {
+// MultiplyAddManyGfni for Count factors, their matrices held in registers.
+template <std::size_t Count>
+std::size_t MultiplyAddGroup(const FactorTables* factors, const unsigned char* source,
+                             unsigned char* const* destinations, std::size_t bytes) {
+    __m512i matrices[Count][4];
+    for (std::size_t k = 0; k < Count; ++k) {
+        matrices[k][0] = _mm512_set1_epi64(static_cast<long long>(factors[k].lowFromLow));
+        matrices[k][1] = _mm512_set1_epi64(static_cast<long long>(factors[k].lowFromHigh));
+        matrices[k][2] = _mm512_set1_epi64(static_cast<long long>(factors[k].highFromLow));
+        matrices[k][3] = _mm512_set1_epi64(static_cast<long long>(factors[k].highFromHigh));
+    }
     const __m512i evenThenOdd = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
     std::size_t done = 0;
     for (; done + 128 <= bytes; done += 128) {
@@ -47,18 +57,38 @@ std::size_t MultiplyAddManyGfni(const FactorTables* factors, std::size_t count, 
         const __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(in + 1), evenThenOdd);
         const __m512i lowBytes = _mm512_unpacklo_epi64(a, b);
         const __m512i highBytes = _mm512_unpackhi_epi64(a, b);
-        for (std::size_t k = 0; k < count; ++k) {
-            const FactorTables& factor = factors[k];
+        // Every destination is read before any is written: destinations at
+        // the same offset in their pages would otherwise make each load
+        // wait for the store before it (4K aliasing).
+        __m512i sums[Count][2];
+        for (std::size_t k = 0; k < Count; ++k) {
+            const auto out = reinterpret_cast<const __m512i*>(destinations[k] + done);
+            sums[k][0] = _mm512_loadu_si512(out);
+            sums[k][1] = _mm512_loadu_si512(out + 1);
+        }
+        for (std::size_t k = 0; k < Count; ++k) {
             const auto out = reinterpret_cast<__m512i*>(destinations[k] + done);
-            const __m512i productLow = _mm512_xor_si512(
-                _mm512_gf2p8affine_epi64_epi8(lowBytes, _mm512_set1_epi64(static_cast<long long>(factor.lowFromLow)), 0),
-                _mm512_gf2p8affine_epi64_epi8(highBytes, _mm512_set1_epi64(static_cast<long long>(factor.lowFromHigh)), 0));
-            const __m512i productHigh = _mm512_xor_si512(
-                _mm512_gf2p8affine_epi64_epi8(lowBytes, _mm512_set1_epi64(static_cast<long long>(factor.highFromLow)), 0),
-                _mm512_gf2p8affine_epi64_epi8(highBytes, _mm512_set1_epi64(static_cast<long long>(factor.highFromHigh)), 0));
-            _mm512_storeu_si512(out, _mm512_xor_si512(_mm512_loadu_si512(out), _mm512_unpacklo_epi8(productLow, productHigh)));
-            _mm512_storeu_si512(out + 1,
-                                _mm512_xor_si512(_mm512_loadu_si512(out + 1), _mm512_unpackhi_epi8(productLow, productHigh)));
+            const __m512i productLow = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lowBytes, matrices[k][0], 0),
+                                                        _mm512_gf2p8affine_epi64_epi8(highBytes, matrices[k][1], 0));
+            const __m512i productHigh = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lowBytes, matrices[k][2], 0),
+                                                         _mm512_gf2p8affine_epi64_epi8(highBytes, matrices[k][3], 0));
+            _mm512_storeu_si512(out, _mm512_xor_si512(sums[k][0], _mm512_unpacklo_epi8(productLow, productHigh)));
+            _mm512_storeu_si512(out + 1, _mm512_xor_si512(sums[k][1], _mm512_unpackhi_epi8(productLow, productHigh)));
+        }
+    }
+    return done;
+}
+}  // namespace
+
+std::size_t MultiplyAddManyGfni(const FactorTables* factors, std::size_t count, const unsigned char* source,
+                                unsigned char* const* destinations, std::size_t bytes) {
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < count; k += 4) {
+        switch (count - k) {
+            case 1: done = MultiplyAddGroup<1>(factors + k, source, destinations + k, bytes); break;
+            case 2: done = MultiplyAddGroup<2>(factors + k, source, destinations + k, bytes); break;
+            case 3: done = MultiplyAddGroup<3>(factors + k, source, destinations + k, bytes); break;
+            default: done = MultiplyAddGroup<4>(factors + k, source, destinations + k, bytes); break;
         }
     }
     return done;
