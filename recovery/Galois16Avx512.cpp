@@ -2,8 +2,10 @@
 // three-way XORs (vpternlogd) for the sums of products.
 // GCC 12 warns about its own _mm512_undefined_epi32 (a variable set from
 // itself) inside the AVX-512 intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "recovery/Galois16Kernels.h"
