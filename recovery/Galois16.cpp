@@ -59,6 +59,7 @@ Kernel KernelOf(Version version) {
         case Version::Portable: return nullptr;
         case Version::Ssse3: return Galois16Kernels::MultiplyAddSsse3;
         case Version::Avx2: return Galois16Kernels::MultiplyAddAvx2;
+        case Version::GfniAvx2: return Galois16Kernels::MultiplyAddGfniAvx2;
         case Version::Avx512: return Galois16Kernels::MultiplyAddAvx512;
         case Version::Gfni: return Galois16Kernels::MultiplyAddGfni;
     }
@@ -92,7 +93,7 @@ public:
                 tables_.high[k][n] = static_cast<unsigned char>(products[n] >> 8);
             }
         }
-        if (version != Version::Gfni) return;
+        if (version != Version::Gfni && version != Version::GfniAvx2) return;
         tables_.lowFromLow = ByteMatrix(basis, 0, 0);
         tables_.lowFromHigh = ByteMatrix(basis, 1, 0);
         tables_.highFromLow = ByteMatrix(basis, 0, 1);
@@ -173,7 +174,9 @@ std::vector<Version> AvailableVersions() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) versions.push_back(Version::Ssse3);
-    if (__builtin_cpu_supports("avx2")) versions.push_back(Version::Avx2);
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) versions.push_back(Version::Avx2);
+    if (avx2 && __builtin_cpu_supports("gfni")) versions.push_back(Version::GfniAvx2);
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     if (avx512) versions.push_back(Version::Avx512);
     if (avx512 && __builtin_cpu_supports("gfni")) versions.push_back(Version::Gfni);
@@ -186,6 +189,7 @@ const char* VersionName(Version version) {
         case Version::Portable: return "portable";
         case Version::Ssse3: return "ssse3";
         case Version::Avx2: return "avx2";
+        case Version::GfniAvx2: return "gfni-avx2";
         case Version::Avx512: return "avx512";
         case Version::Gfni: return "gfni";
     }

@@ -26,11 +26,14 @@ void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsign
 void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                         unsigned char* const* destinations, std::size_t bytes);
 
-// The versions of the region multiply-add, slowest first. Tests and the
+// The versions of the region multiply-add, least preferred first: of those
+// a processor runs, the last is the fastest there. Tests and the
 // benchmark name one to compare them; the program lets MultiplyAddRegion
 // choose.
-enum class Version { Portable, Ssse3, Avx2, Avx512, Gfni };
-// The versions this processor runs, Portable first, fastest last.
+// GfniAvx2 is GFNI on 256-bit registers (processors without AVX-512), Gfni
+// on 512-bit ones.
+enum class Version { Portable, Ssse3, Avx2, GfniAvx2, Avx512, Gfni };
+// The versions this processor runs, in the order of Version (Portable first).
 std::vector<Version> AvailableVersions();
 // A short name of version for test and benchmark output ("avx2").
 const char* VersionName(Version version);

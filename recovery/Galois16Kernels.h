@@ -28,6 +28,8 @@ std::size_t MultiplyAddAvx2(const FactorTables& factor, const unsigned char* sou
                             std::size_t bytes);
 std::size_t MultiplyAddAvx512(const FactorTables& factor, const unsigned char* source, unsigned char* destination,
                               std::size_t bytes);
+std::size_t MultiplyAddGfniAvx2(const FactorTables& factor, const unsigned char* source, unsigned char* destination,
+                                std::size_t bytes);
 std::size_t MultiplyAddGfni(const FactorTables& factor, const unsigned char* source, unsigned char* destination,
                             std::size_t bytes);
 // MultiplyAddGfni for count factors of one source at once, each into its
