@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tables at the end of make bench, from what bench/run.sh left in the
 current folder: hyperfine's NAME.json per command, peak_NAME.txt and
-waits_NAME.txt, Google Benchmark's hash.json (MD5, SHA-256, CRC-32), openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
+waits_NAME.txt, Google Benchmark's hash.json (MD5, SHA-256, CRC-32) and galois16.json, openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
 (or xfs_missing.txt) and big.bin for its size.
 
     report.py OPENSSL_BLOCK SIZE XFS_SIZE PIECE_MIB
@@ -79,6 +79,17 @@ for digest, shown, row in [("md5", "MD5", "PlatformHashMd5/64"), ("sha256", "SHA
             print("%-44s %10.0f  %.2f s, %.2fx the time of one stream" % (label, both, size / 1e6 / both, one / both))
 crc = speed["Crc32Speed/64"]
 print("\n%-44s %10.0f  %.2f s" % ("CRC-32 (PCLMULQDQ where there is one)", crc, size / 1e6 / crc))
+
+# Rows "Galois16_VERSION/factors:N[/one_pass|/passes]/BYTES/min_time:T", the
+# versions in the order the program ranks them, fastest last.
+print("\n%-56s %8s" % ("GF(2^16) multiply-add, version/factors/mode/bytes", "GB/s"))
+chosen = None
+for row in json.load(open("galois16.json"))["benchmarks"]:
+    name = row["name"].split("/min_time")[0][len("Galois16_"):]
+    print("%-56s %8.1f" % (name, row["GB"]))
+    if name.endswith("/factors:1/65536"):
+        chosen = (name.split("/")[0], row["GB"])
+goal("Multiply-add, one factor, 64 KiB (%s)" % chosen[0], "%.1f GB/s" % chosen[1], chosen[1] >= 6, ">= 6 GB/s")
 
 print("\n%-44s %10s  %s" % ("%s on XFS with reflink, one run" % xfs_size, "seconds", "used space added"))
 if os.path.exists("xfs_missing.txt"):

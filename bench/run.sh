@@ -15,7 +15,8 @@
 # (/usr/bin/time -v), how long the copy's threads waited for each other
 # (sundrix_engine_run), the MD5 and SHA-256 speed of the hash layer (Google
 # Benchmark) next to openssl speed, the portable MD5 of one stream and of two
-# and three together, and CRC-32, and, as root, splits and joins of a 1.5 GiB file on
+# and three together, CRC-32, the GB/s of each version of the GF(2^16)
+# multiply-add of the recovery data (Google Benchmark), and, as root, splits and joins of a 1.5 GiB file on
 # a loop-mounted XFS file system with reflink: time and used space. Ends
 # with the tables of bench/report.py, each goal with its ratio and whether it
 # is met.
@@ -99,6 +100,10 @@ cat waits_*.txt
 
 echo; echo "== MD5, SHA-256 and CRC-32 of the hash layer (1 MiB updates)"
 "$bin/sundrix_hash_benchmark" --benchmark_out=hash.json --benchmark_out_format=json
+
+echo; echo "== GF(2^16) multiply-add of the recovery data, each version the processor runs (Google Benchmark)"
+"$bin/sundrix_galois16_benchmark" --benchmark_out=galois16.json --benchmark_out_format=json
+
 block=1048576
 openssl speed -help 2>&1 | grep -q -- '-bytes' || block=16384  # the largest standard block
 for digest in md5 sha256; do

@@ -1,7 +1,8 @@
 #include "recovery/Galois16.h"
 
 #include <array>
-#include <cstring>
+
+#include "recovery/Galois16Kernels.h"
 
 namespace {
 constexpr std::uint32_t kPolynomial = 0x1100B;
@@ -27,6 +28,113 @@ const Tables& FieldTables() {
     static const Tables tables;
     return tables;
 }
+
+using Galois16::Version;
+using Galois16Kernels::FactorTables;
+
+// products[i] = XOR of basis[j] over the bits j set in i, for i < 2^bits:
+// the products of a factor with every value of a bit field, from its
+// products with the field's single bits.
+void SumsOfSubsets(const std::uint16_t* basis, unsigned bits, std::uint16_t* products) {
+    products[0] = 0;
+    for (unsigned j = 0; j < bits; ++j)
+        for (std::uint32_t i = 0; i < (1u << j); ++i) products[(1u << j) + i] = products[i] ^ basis[j];
+}
+
+// The 8x8 bit matrix taking byte inByte (0 low, 1 high) of a word to byte
+// outByte of its product, from the products with single bits.
+std::uint64_t ByteMatrix(const std::array<std::uint16_t, 16>& basis, unsigned inByte, unsigned outByte) {
+    std::uint64_t matrix = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        for (unsigned j = 0; j < 8; ++j)
+            if ((basis[8 * inByte + j] >> (8 * outByte + i)) & 1)
+                matrix |= std::uint64_t{1} << (8 * (7 - i) + j);
+    return matrix;
+}
+
+using Kernel = std::size_t (*)(const FactorTables&, const unsigned char*, unsigned char*, std::size_t);
+
+Kernel KernelOf(Version version) {
+    switch (version) {
+        case Version::Portable: return nullptr;
+        case Version::Ssse3: return Galois16Kernels::MultiplyAddSsse3;
+        case Version::Avx2: return Galois16Kernels::MultiplyAddAvx2;
+        case Version::GfniAvx2: return Galois16Kernels::MultiplyAddGfniAvx2;
+        case Version::Avx512: return Galois16Kernels::MultiplyAddAvx512;
+        case Version::Gfni: return Galois16Kernels::MultiplyAddGfni;
+    }
+    return nullptr;
+}
+
+// One factor, with the tables the chosen version needs: the portable one
+// two 256-entry tables, one per byte of a word (two lookups a word); the
+// kernels their FactorTables, whose nibble tables also do the words after
+// the kernel's last whole block.
+class PreparedFactor {
+public:
+    PreparedFactor(Version version, std::uint16_t factor) : kernel_(KernelOf(version)), zero_(factor == 0) {
+        std::array<std::uint16_t, 16> basis;  // factor * x^j
+        std::uint32_t value = factor;
+        for (auto& product : basis) {
+            product = static_cast<std::uint16_t>(value);
+            value <<= 1;
+            if (value & 0x10000) value ^= kPolynomial;
+        }
+        if (!kernel_) {
+            SumsOfSubsets(&basis[0], 8, low_.data());
+            SumsOfSubsets(&basis[8], 8, high_.data());
+            return;
+        }
+        for (unsigned k = 0; k < 4; ++k) {
+            std::uint16_t products[16];
+            SumsOfSubsets(&basis[4 * k], 4, products);
+            for (unsigned n = 0; n < 16; ++n) {
+                tables_.low[k][n] = static_cast<unsigned char>(products[n]);
+                tables_.high[k][n] = static_cast<unsigned char>(products[n] >> 8);
+            }
+        }
+        if (version != Version::Gfni && version != Version::GfniAvx2) return;
+        tables_.lowFromLow = ByteMatrix(basis, 0, 0);
+        tables_.lowFromHigh = ByteMatrix(basis, 1, 0);
+        tables_.highFromLow = ByteMatrix(basis, 0, 1);
+        tables_.highFromHigh = ByteMatrix(basis, 1, 1);
+    }
+
+    // destination ^= factor * source over bytes (even).
+    void MultiplyAdd(const unsigned char* source, unsigned char* destination, std::size_t bytes) const {
+        if (zero_) return;
+        if (!kernel_) {
+            for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+                const std::uint16_t product = low_[source[i]] ^ high_[source[i + 1]];
+                destination[i] ^= static_cast<unsigned char>(product);
+                destination[i + 1] ^= static_cast<unsigned char>(product >> 8);
+            }
+            return;
+        }
+        MultiplyAddFrom(kernel_(tables_, source, destination, bytes), source, destination, bytes);
+    }
+
+    // MultiplyAdd over the bytes from start on, a word at a time: the words
+    // after a kernel's last whole block.
+    void MultiplyAddFrom(std::size_t start, const unsigned char* source, unsigned char* destination,
+                         std::size_t bytes) const {
+        for (std::size_t i = start; i + 1 < bytes; i += 2) {
+            const unsigned lowByte = source[i], highByte = source[i + 1];
+            destination[i] ^= tables_.low[0][lowByte & 15] ^ tables_.low[1][lowByte >> 4] ^
+                              tables_.low[2][highByte & 15] ^ tables_.low[3][highByte >> 4];
+            destination[i + 1] ^= tables_.high[0][lowByte & 15] ^ tables_.high[1][lowByte >> 4] ^
+                                  tables_.high[2][highByte & 15] ^ tables_.high[3][highByte >> 4];
+        }
+    }
+
+    const FactorTables& Tables() const { return tables_; }
+
+private:
+    Kernel kernel_;
+    bool zero_;
+    std::array<std::uint16_t, 256> low_, high_;  // set and read only without a kernel
+    FactorTables tables_{};
+};
 }  // namespace
 
 namespace Galois16 {
@@ -49,21 +157,64 @@ std::uint16_t Power(std::uint16_t base, std::uint32_t exponent) {
     return t.exp[static_cast<std::uint32_t>((static_cast<std::uint64_t>(t.log[base]) * exponent) % kOrder)];
 }
 
-// The portable version: one multiplication table of the factor, split by
-// byte, so each word costs two lookups.
 void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsigned char* destination,
                        std::size_t bytes) {
-    if (factor == 0) return;
-    std::uint16_t low[256];
-    std::uint16_t high[256];
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        low[i] = Multiply(factor, static_cast<std::uint16_t>(i));
-        high[i] = Multiply(factor, static_cast<std::uint16_t>(i << 8));
+    static const Version fastest = AvailableVersions().back();
+    MultiplyAddRegionWith(fastest, factor, source, destination, bytes);
+}
+
+void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
+                        unsigned char* const* destinations, std::size_t bytes) {
+    static const Version fastest = AvailableVersions().back();
+    MultiplyAddRegionsWith(fastest, factors, count, source, destinations, bytes);
+}
+
+std::vector<Version> AvailableVersions() {
+    std::vector<Version> versions{Version::Portable};
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) versions.push_back(Version::Ssse3);
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) versions.push_back(Version::Avx2);
+    if (avx2 && __builtin_cpu_supports("gfni")) versions.push_back(Version::GfniAvx2);
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (avx512) versions.push_back(Version::Avx512);
+    if (avx512 && __builtin_cpu_supports("gfni")) versions.push_back(Version::Gfni);
+#endif
+    return versions;
+}
+
+const char* VersionName(Version version) {
+    switch (version) {
+        case Version::Portable: return "portable";
+        case Version::Ssse3: return "ssse3";
+        case Version::Avx2: return "avx2";
+        case Version::GfniAvx2: return "gfni-avx2";
+        case Version::Avx512: return "avx512";
+        case Version::Gfni: return "gfni";
     }
-    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-        const std::uint16_t product = low[source[i]] ^ high[source[i + 1]];
-        destination[i] ^= static_cast<unsigned char>(product);
-        destination[i + 1] ^= static_cast<unsigned char>(product >> 8);
+    return "?";
+}
+
+void MultiplyAddRegionWith(Version version, std::uint16_t factor, const unsigned char* source,
+                           unsigned char* destination, std::size_t bytes) {
+    PreparedFactor(version, factor).MultiplyAdd(source, destination, bytes);
+}
+
+void MultiplyAddRegionsWith(Version version, const std::uint16_t* factors, std::size_t count,
+                            const unsigned char* source, unsigned char* const* destinations, std::size_t bytes) {
+    std::vector<PreparedFactor> prepared;
+    prepared.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) prepared.emplace_back(version, factors[k]);
+    if (version == Version::Gfni) {
+        std::vector<FactorTables> tables;
+        for (const auto& factor : prepared) tables.push_back(factor.Tables());
+        const std::size_t done = Galois16Kernels::MultiplyAddManyGfni(tables.data(), count, source, destinations, bytes);
+        for (std::size_t k = 0; k < count; ++k) prepared[k].MultiplyAddFrom(done, source, destinations[k], bytes);
+        return;
     }
+    // Without a kernel for several factors, one pass per factor measured
+    // as fast as passes over cache-sized parts of the source.
+    for (std::size_t k = 0; k < count; ++k) prepared[k].MultiplyAdd(source, destinations[k], bytes);
 }
 }  // namespace Galois16

@@ -4,6 +4,7 @@
 // 16-bit little-endian value; a region is a run of such words.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Galois16 {
 // a * b in the field.
@@ -18,4 +19,28 @@ std::uint16_t Power(std::uint16_t base, std::uint32_t exponent);
 // processor runs is chosen once, at the first call.
 void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsigned char* destination,
                        std::size_t bytes);
+
+// For each k < count: destinations[k][w] ^= factors[k] * source[w], as
+// MultiplyAddRegion does; the GFNI version loads and splits each part of the
+// source once for all the factors.
+void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
+                        unsigned char* const* destinations, std::size_t bytes);
+
+// The versions of the region multiply-add, least preferred first: of those
+// a processor runs, the last is the fastest there. Tests and the
+// benchmark name one to compare them; the program lets MultiplyAddRegion
+// choose.
+// GfniAvx2 is GFNI on 256-bit registers (processors without AVX-512), Gfni
+// on 512-bit ones.
+enum class Version { Portable, Ssse3, Avx2, GfniAvx2, Avx512, Gfni };
+// The versions this processor runs, in the order of Version (Portable first).
+std::vector<Version> AvailableVersions();
+// A short name of version for test and benchmark output ("avx2").
+const char* VersionName(Version version);
+// MultiplyAddRegion and MultiplyAddRegions in the given version, which must
+// be one of AvailableVersions().
+void MultiplyAddRegionWith(Version version, std::uint16_t factor, const unsigned char* source,
+                           unsigned char* destination, std::size_t bytes);
+void MultiplyAddRegionsWith(Version version, const std::uint16_t* factors, std::size_t count,
+                            const unsigned char* source, unsigned char* const* destinations, std::size_t bytes);
 }  // namespace Galois16
