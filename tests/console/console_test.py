@@ -414,7 +414,7 @@ class Names(ConsoleCase):
         status, out = run(["in.bin", "1024"], self.dir, lang="xx_YY.UTF-8")
         self.assertEqual(status, 6)
         self.assertRegex(out, r"^File: in\.bin\nDivide size: 1,?024MB\nDividing\.\.\.\.\.\nNo need to split\.\n")
-        self.assertEqual(out.split("\n")[-7:], usage(prog_name()) + [""])
+        self.assertEqual(out.split("\n")[-len(usage(prog_name())) - 1:], usage(prog_name()) + [""])
 
     def test_digit_grouping_follows_the_user_locale(self):
         make_file(self.path("in.bin"), 2 * MiB)
