@@ -228,7 +228,8 @@ class Options(ConsoleCase):
             (["--recovery=0x10"], bad_count("0x10")),
             (["--recovery=1.0"], bad_count("1.0")),
             (["--recovery=1e3"], bad_count("1e3")),
-            (["--recovery=\uff12"], bad_count("\uff12")),  # a full-width digit
+            # A full-width digit, which redirected ANSI output under Wine shows as its best fit.
+            (["--recovery=\uff12"], bad_count("2" if WINE else "\uff12")),
             (["--recovery=32769"], bad_count("32769")),
             (["--recovery=99999999999999999999"], bad_count("99999999999999999999")),
             (["--recovery", "+1"], bad_count("+1")),
