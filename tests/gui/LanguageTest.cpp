@@ -18,7 +18,7 @@ constexpr std::uint64_t kMiB = 1048576;
 
 struct UiTexts {
     std::vector<std::pair<int, std::wstring>> labels;
-    std::wstring finished, outputExists, confirmCancel, canceled;
+    std::wstring finished, outputExists, confirmCancel, canceled, recoveryOutOfRange;
 };
 
 const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
@@ -32,7 +32,8 @@ const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
                        L"Finished.",
                        L"Output files exist.",
                        L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".",
-                       L"Canceled."};
+                       L"Canceled.",
+                       L"Input the number of recovery files from 0 to 32768."};
 
 const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_OUTPUT_FOLDER_LABEL, L"出力先フォルダ"},
@@ -45,7 +46,8 @@ const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                         L"分割が完了しました",
                         L"出力ファイルが存在します",
                         L"分割を止めますか?\n分割を止める場合は「はい」\n分割を続ける場合は「いいえ」を選択してください",
-                        L"分割処理がキャンセルされました"};
+                        L"分割処理がキャンセルされました",
+                        L"リカバリファイル数は0から32768までにしてください"};
 
 const UiTexts& Expected() { return DisplayLanguage() == L"ja" ? kJapanese : kEnglish; }
 }  // namespace
@@ -80,6 +82,11 @@ TEST(Language, MessagesFollowTheDisplayLanguage) {
     sundrix.SetText(IDC_DIVIDE_SIZE, L"");
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"整数を入力してください。");
+
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"32769");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"recovery-files-message-" + DisplayLanguage()).text, Expected().recoveryOutOfRange);
 }
 
 TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLanguage) {
