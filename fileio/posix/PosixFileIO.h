@@ -61,6 +61,12 @@ public:
     // True when fstat of the descriptor gives the stamps it gave at open;
     // false when they differ or either fstat failed. Never throws.
     bool Unchanged() const;
+    // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
+    // error.").
+    void Flush();
+    // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file on Linux
+    // (Flush elsewhere, and throwing like it). Never throws on Linux.
+    void StartFlush();
     // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -87,6 +93,8 @@ public:
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
     bool Eof() override;
     bool Unchanged() override;
+    void Flush() override;
+    void StartFlush() override;
     void Close() override;
 };
 

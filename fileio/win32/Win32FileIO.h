@@ -43,6 +43,9 @@ public:
     // writers out while it is open (reading modes _SH_DENYWR, creating modes
     // _SH_DENYRW), so no one else can change it under us.
     bool Unchanged() const { return true; }
+    // FlushFileBuffers on the descriptor's handle (_get_osfhandle); throws
+    // Win32FileError 6 ("File write error.").
+    void Flush();
     // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -66,6 +69,9 @@ public:
     bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override;
     bool Unchanged() override;
+    void Flush() override;
+    // Flush: Windows has no flush of a whole file system to finish it.
+    void StartFlush() override { Flush(); }
     void Close() override;
 };
 
