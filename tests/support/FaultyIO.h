@@ -69,6 +69,7 @@ public:
         return true;
     }
     bool Eof() override { return real_->Eof(); }
+    std::uint64_t Size() override { return real_->Size(); }
     bool Unchanged() override { return real_->Unchanged(); }
     void Flush() override {
         real_->Flush();
