@@ -116,6 +116,7 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     const std::wstring name = rules.FileName(inputPath);
     std::wstring fault = WindowsFileNameFault(name);
     if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+    if (fault.empty()) fault = NotUtf8Fault(name);
     if (!fault.empty()) {
         WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
                   L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
