@@ -238,12 +238,9 @@ TEST(Planning, FolderNameEndingInADotOrBlankIsRefusedOnWindowsAndKeptOnPosix) {
 
 TEST(Planning, AnyExistingOutputBlocksTheRun) {
     enum class Kind { File, Folder, LinkToNothing };
-    const std::vector<Kind> kinds = {Kind::File, Kind::Folder,
-#ifndef _WIN32
-                                     // Creating the output would fail on it, after the outputs before it.
-                                     Kind::LinkToNothing
-#endif
-    };
+    // Creating the output would fail on a link that leads nowhere, after the
+    // outputs before it (MinGW's symlink_status follows it: not seen there).
+    const std::vector<Kind> kinds = {Kind::File, Kind::Folder, Kind::LinkToNothing};
     const std::wstring blockers[] = {L"disk.iso_1", L"disk.iso_3", L"disk.bat", L"disk.md5", L"disk.sha256"};
     for (const std::wstring& blocker : blockers) {
         for (const Kind kind : kinds) {
