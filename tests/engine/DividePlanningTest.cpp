@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include "base/Errors.h"
@@ -11,6 +12,7 @@
 #include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "fileio/Links.h"
 #include "tests/support/FaultyIO.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,6 +20,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+
+#include "base/WindowsSupport.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -30,6 +34,19 @@ const std::wstring kSep = L"\\";
 #else
 const std::wstring kSep = L"/";
 #endif
+
+// Makes link a symbolic link to target, which need not exist; false where
+// the system refuses (MinGW's create_symlink is not implemented, so the
+// system's own call makes it on Windows).
+bool MakeSymbolicLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
+#endif
+}
 
 // Runs Prepare then CheckOutputs the way a front end does; returns the code
 // of the SundrixError, or Success.
@@ -252,7 +269,13 @@ TEST(Planning, AnyExistingOutputBlocksTheRun) {
             if (kind == Kind::Folder) {
                 fs::create_directories(blocking);
             } else if (kind == Kind::LinkToNothing) {
-                fs::create_symlink(temp.Native() / "nowhere", blocking);
+                ASSERT_TRUE(MakeSymbolicLink(temp.Native() / "nowhere", blocking));
+                // Wine keeps a link as a Unix one, which its attributes do not
+                // show as a reparse point: nothing on Windows could see it there.
+                if (!IsLink(FromNativePath(blocking))) {
+                    std::cerr << "link that leads nowhere: skipped, the system does not show it as a link\n";
+                    continue;
+                }
             } else {
                 temp.MakeFile(L"disk" + kSep + blocker, 1);
             }
