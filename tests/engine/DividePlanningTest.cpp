@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -441,3 +442,24 @@ TEST(NarrowCast, RefusesValuesThatChangeOrChangeSign) {
         EXPECT_STREQ(e.what(), "narrow_cast<>() failed");
     }
 }
+
+#ifdef _WIN32
+// UTF-8 can not carry an unpaired surrogate: the join script and the sums
+// file would name a file with U+FFFD in its place. Refused before anything
+// is written, the output folder included.
+TEST(Planning, NameWithAnUnpairedSurrogateIsRefusedBeforeAnythingIsWritten) {
+    TempFolder temp;
+    const std::wstring name{L'd', wchar_t(0xD800), L'.', L'b', L'i', L'n'};
+    const std::wstring input = temp / name;
+    {
+        std::ofstream file(ToNativePath(input), std::ios::binary);
+        if (!(file << std::string(2 * MiB, 'x'))) GTEST_SKIP() << "the system does not take such a name";
+    }
+    CapturedWideOutput output;
+    EXPECT_EQ(FileDivider().Divide(input.c_str(), L"", MiB, true), GeneralError);
+    EXPECT_NE(output.Text().find(L"unpaired surrogate"), std::wstring::npos) << testing::PrintToString(output.Text());
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp.Native())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left.size(), 1u) << "only the input";
+}
+#endif
