@@ -44,7 +44,6 @@
 // Every failure is caught at the end and turned into one result code
 // (RunReportingFailures); outputs already written stay on disk, nothing is
 // ever removed.
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -63,8 +62,6 @@
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Flush.h"
-#include "fileio/NativePath.h"
-#include "fileio/TextConversion.h"
 #include "hash/Hash_IF.h"
 
 namespace {
