@@ -61,6 +61,13 @@ public:
     // True when fstat of the descriptor gives the stamps it gave at open;
     // false when they differ or either fstat failed. Never throws.
     bool Unchanged() const;
+    // Throws PosixFileError NotRegular unless the descriptor is a regular
+    // file, then makes its reads block again (opened with O_NONBLOCK).
+    void RequireRegular();
+    // fstat of the descriptor; throws PosixFileError 6.
+    FileIdentity Identity() const;
+    // fchmod to 0666 less the umask; throws PosixFileError 6.
+    void GrantUsualAccess();
     // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -80,6 +87,10 @@ public:
     // Opens name in mode (any value but ReadBinary, CreateBinary and
     // ReadText opens as CreateText). Throws FileError; nothing stays open.
     PosixFileIO(const wchar_t* name, std::int32_t mode);
+    // Opens name with open(2) flags and permission, as Open does; with
+    // regularOnly, refuses what is no regular file (PosixFileIO_Func::
+    // RequireRegular). Throws FileError; nothing stays open.
+    PosixFileIO(const wchar_t* name, int openFlags, int permission, bool regularOnly);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -87,6 +98,8 @@ public:
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
     bool Eof() override;
     bool Unchanged() override;
+    FileIdentity Identity() override;
+    void GrantUsualAccess() override;
     void Close() override;
 };
 
@@ -94,4 +107,8 @@ class PosixFileIO_Factory : public FileIO_Factory {
 public:
     // A new PosixFileIO of name in mode; throws FileError.
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+    // O_NOFOLLOW | O_NONBLOCK, then fstat: a regular file or FileError 9.
+    FileIO_IF* OpenRegular(const wchar_t* name) override;
+    // CreateBinary's flags with permission 0600.
+    FileIO_IF* CreatePrivate(const wchar_t* name) override;
 };

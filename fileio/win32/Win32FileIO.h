@@ -27,6 +27,13 @@ public:
     // Opens name with _wsopen_s and the given run-time flags; returns true.
     // Throws Win32FileError for a null or empty name and for a refused open.
     bool Open(const wchar_t* name, std::int32_t openFlags, std::int32_t shareFlag, std::int32_t permission);
+    // Opens name for reading like ReadBinary, but with CreateFileW and
+    // FILE_FLAG_OPEN_REPARSE_POINT, so that no link or junction is followed;
+    // throws Win32FileError NotRegular for a reparse point, a folder or
+    // anything but a disk file.
+    void OpenRegular(const wchar_t* name);
+    // GetFileInformationByHandle; throws Win32FileError 6.
+    FileIdentity Identity() const;
     // One _read of at most min(count, INT32_MAX) bytes; throws Win32FileError 6.
     std::int32_t Read(void* buffer, std::uint32_t count);
     // One _write of at most min(count, INT32_MAX) bytes; returns the caller's
@@ -57,6 +64,8 @@ public:
     // Opens name in mode (any value but ReadBinary, CreateBinary and
     // ReadText opens as CreateText). Throws FileError; nothing stays open.
     Win32FileIO(const wchar_t* name, std::int32_t mode);
+    // OpenRegular of name. Throws FileError; nothing stays open.
+    explicit Win32FileIO(const wchar_t* name);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -66,6 +75,9 @@ public:
     bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override;
     bool Unchanged() override;
+    FileIdentity Identity() override;
+    // Nothing: a new file has its folder's permissions already.
+    void GrantUsualAccess() override {}
     void Close() override;
 };
 
@@ -73,4 +85,7 @@ class Win32FileIO_Factory : public FileIO_Factory {
 public:
     // A new Win32FileIO of name in mode; throws FileError.
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override;
+    FileIO_IF* OpenRegular(const wchar_t* name) override;
+    // As CreateBinary: Windows gives a new file its folder's permissions.
+    FileIO_IF* CreatePrivate(const wchar_t* name) override;
 };

@@ -66,6 +66,8 @@ public:
     }
     bool Eof() override { return real_->Eof(); }
     bool Unchanged() override { return real_->Unchanged(); }
+    FileIdentity Identity() override { return real_->Identity(); }
+    void GrantUsualAccess() override { real_->GrantUsualAccess(); }
     void Close() override {
         real_->Close();
         if (faults_.closeFails && faults_.closeFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);
@@ -86,6 +88,15 @@ public:
     FileIO_IF* Create(std::int32_t mode, const wchar_t* name) override {
         if (faults.beforeCreate) faults.beforeCreate(mode, name);
         return new FaultyFile(real_.Create(mode, name), faults, mode == CreateBinary, name);
+    }
+    // Seen by beforeCreate as ReadBinary and CreateBinary.
+    FileIO_IF* OpenRegular(const wchar_t* name) override {
+        if (faults.beforeCreate) faults.beforeCreate(ReadBinary, name);
+        return new FaultyFile(real_.OpenRegular(name), faults, false, name);
+    }
+    FileIO_IF* CreatePrivate(const wchar_t* name) override {
+        if (faults.beforeCreate) faults.beforeCreate(CreateBinary, name);
+        return new FaultyFile(real_.CreatePrivate(name), faults, true, name);
     }
 
 private:
