@@ -1,7 +1,6 @@
 #include "engine/CopyPipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,22 +14,17 @@ namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
 constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep both threads busy, small in memory
 
-// Nanoseconds spent waiting, summed over the runs of the process.
-std::atomic<std::int64_t> g_consumerWaited{0};
-std::atomic<std::int64_t> g_copierWaited{0};
-
-// Adds the time from its construction to its destruction to total.
+// Adds the time from its construction to its destruction to total (each
+// total is one thread's own).
 class WaitClock {
 public:
-    explicit WaitClock(std::atomic<std::int64_t>& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-    ~WaitClock() {
-        total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
-    }
+    explicit WaitClock(std::chrono::nanoseconds& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~WaitClock() { total_ += std::chrono::steady_clock::now() - start_; }
     WaitClock(const WaitClock&) = delete;
     WaitClock& operator=(const WaitClock&) = delete;
 
 private:
-    std::atomic<std::int64_t>& total_;
+    std::chrono::nanoseconds& total_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -59,6 +53,10 @@ public:
         }
         changed_.notify_all();
         if (copier_.joinable()) copier_.join();
+        if (plan_.waits != nullptr) {
+            plan_.waits->consumer += waits_.consumer;
+            plan_.waits->copier += waits_.copier;
+        }
     }
 
     // Returns the sources that changed while they were read.
@@ -70,7 +68,7 @@ public:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 {
-                    const WaitClock clock(g_consumerWaited);
+                    const WaitClock clock(waits_.consumer);
                     changed_.wait(lock, [&] { return consumed_ < produced_ || copierDone_; });
                 }
                 if (consumed_ == produced_) return changedSources_;  // everything copied, the last destination closed
@@ -91,7 +89,7 @@ private:
     // Waits for a free slot; returns its buffer, or null when stopped.
     unsigned char* FreeSlot() {
         std::unique_lock<std::mutex> lock(mutex_);
-        const WaitClock clock(g_copierWaited);
+        const WaitClock clock(waits_.copier);
         changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kSlots; });
         return stop_ ? nullptr : buffers_[produced_ % kSlots].get();
     }
@@ -132,9 +130,12 @@ private:
                 sourceOffset = 0;
                 const bool listed = !plan_.sources.empty();
                 if (nextSource < (listed ? plan_.sources.size() : plan_.sourceCount)) {
-                    const std::wstring path = listed ? plan_.sources[nextSource] : plan_.sourceAt(nextSource);
-                    ++nextSource;
-                    source.reset(files_.Create(ReadBinary, path.c_str()));
+                    const std::size_t index = nextSource++;
+                    if (listed) {
+                        source.reset(files_.Create(ReadBinary, plan_.sources[index].c_str()));
+                    } else {
+                        source = plan_.openSourceAt(index);
+                    }
                 }
             };
             // True once every source has been read to its end.
@@ -204,6 +205,7 @@ private:
     bool copierDone_ = false;     // every item published, the last destination closed
     std::vector<std::size_t> changedSources_;  // set by the copier before copierDone_
     bool stop_ = false;
+    CopyWaits waits_;  // consumer: the calling thread's own; copier: the copier's own
 
     std::thread copier_;
 };
@@ -212,8 +214,4 @@ private:
 std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
     Pipeline pipeline(files, std::move(plan));
     return pipeline.Run(consume);
-}
-
-CopyWaits CopyWaitTotals() {
-    return {std::chrono::nanoseconds(g_consumerWaited.load()), std::chrono::nanoseconds(g_copierWaited.load())};
 }

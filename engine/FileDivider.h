@@ -8,6 +8,7 @@
 
 class FileIO_Factory;
 class Hash_Factory;
+struct CopyWaits;
 
 class FileDivider {
 public:
@@ -15,6 +16,7 @@ public:
     std::wstring checksumPath;
     std::wstring joinScriptPath;
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
+    CopyWaits* copyWaits = nullptr;  // optional: how long the copy's threads waited is added here (the benchmark)
 
     // Checks the request (the input is opened once, to see that it can be
     // read), creates the output folder (the input's folder plus the input's

@@ -21,9 +21,11 @@ bool IsControl(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x20; }
 
 // What a message writes escaped: also DEL and the C1 controls, which some
 // terminals obey.
+// On POSIX a byte of a name that is not UTF-8 is held as U+DC80..U+DCFF
+// (NativePath.h) and printed as that byte again: shown as the byte's \xNN.
 bool IsUnprintable(wchar_t c) {
     const auto code = static_cast<std::uint32_t>(c);
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0xDC80 && code <= 0xDCFF);
 }
 }  // namespace
 
@@ -67,10 +69,13 @@ std::wstring PlainFileNameFault(const std::wstring& name) {
 #endif
 }
 
-std::wstring TemporaryNameFor(const std::wstring& name) {
+namespace {
+// prefix + name + suffix, or, where that would pass the 255 units a file
+// name may have, name cut short with a digest of the whole name in place of
+// the rest.
+std::wstring NameThatFits(const std::wstring& prefix, const std::wstring& name, const std::wstring& suffix) {
     constexpr std::size_t kLongestName = 255;
-    const std::wstring suffix = L".sundrix-part";
-    const std::wstring whole = L"." + name + suffix;
+    const std::wstring whole = prefix + name + suffix;
     // Windows counts UTF-16 units, but a folder shared from (or emulated on)
     // a POSIX system counts the bytes of its UTF-8: both must fit.
     const auto fits = [&](const std::wstring& candidate) {
@@ -92,10 +97,15 @@ std::wstring TemporaryNameFor(const std::wstring& name) {
                static_cast<std::uint32_t>(name[keep - 1]) <= 0xDBFF) {
             --keep;
         }
-        shortened = L"." + name.substr(0, keep) + tail;
+        shortened = prefix + name.substr(0, keep) + tail;
     } while (!fits(shortened) && keep-- > 0);
     return shortened;
 }
+}  // namespace
+
+std::wstring TemporaryNameFor(const std::wstring& name) { return NameThatFits(L".", name, L".sundrix-part"); }
+
+std::wstring MismatchNameFor(const std::wstring& name) { return NameThatFits(L"", name, L".md5-mismatch"); }
 
 std::wstring QuotedForMessage(const std::wstring& name) {
     static const wchar_t kHex[] = L"0123456789abcdef";
@@ -104,7 +114,7 @@ std::wstring QuotedForMessage(const std::wstring& name) {
         if (IsUnprintable(c)) {
             const auto code = static_cast<std::uint32_t>(c);
             shown += L"\\x";
-            shown += kHex[code >> 4];
+            shown += kHex[(code >> 4) & 0xF];
             shown += kHex[code & 0xF];
         } else {
             shown += c;

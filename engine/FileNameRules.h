@@ -33,7 +33,8 @@ std::wstring WindowsNameKey(std::wstring name);
 
 // name as a message shows it: between double quotes, with each control
 // character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
-// it can steer a terminal.
+// it can steer a terminal; so is each byte of a POSIX name that is not UTF-8
+// (held as U+DC80..U+DCFF), which would reach the terminal raw.
 std::wstring QuotedForMessage(const std::wstring& name);
 
 // The name under which a join writes name until the data is whole:
@@ -43,6 +44,11 @@ std::wstring QuotedForMessage(const std::wstring& name);
 // name in place of the rest, so that the same name always gives the same
 // temporary name. Never throws but bad_alloc.
 std::wstring TemporaryNameFor(const std::wstring& name);
+
+// The name under which a join keeps data whose MD5 does not match:
+// name + ".md5-mismatch", shortened as TemporaryNameFor shortens. Never
+// throws but bad_alloc.
+std::wstring MismatchNameFor(const std::wstring& name);
 
 // Why Windows would not take name for a reason WindowsFileNameFault does not
 // look at (a few words, no full stop): a character it refuses in every name,

@@ -570,7 +570,7 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
                  if (mode == ReadBinary && name == r.Piece(1) && ++opened == 2) fs::remove(ToNativePath(name));
              };
          },
-         InputNotFound, L"..Input File Not found.\n", "data/data.bin_2 2097152"},
+         InputNotFound, L"..\nThe piece {piece 2} was not found.\n", "data/data.bin_2 2097152"},
         {"cancel",
          [](FileFaults& f, JoinRun&) {
              f.beforeRead = [](int reads) {
@@ -589,7 +589,10 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
         std::vector<std::string> before = run.Listing();
         before.erase(std::remove(before.begin(), before.end(), c.removed), before.end());
         EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), c.result);
-        EXPECT_EQ(run.output, copies && !c.outputWithCopies.empty() ? c.outputWithCopies : c.output);
+        std::wstring expected = copies && !c.outputWithCopies.empty() ? c.outputWithCopies : c.output;
+        const std::wstring mark = L"{piece 2}";
+        if (expected.find(mark) != std::wstring::npos) expected.replace(expected.find(mark), mark.size(), Q(run.Piece(1)));
+        EXPECT_EQ(run.output, expected);
         std::vector<std::string> after = run.Listing();
         after.erase(std::remove(after.begin(), after.end(), "out folder"), after.end());  // the folder stays
         EXPECT_EQ(after, before);
