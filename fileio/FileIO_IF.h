@@ -62,6 +62,18 @@ public:
     // gets (those the umask leaves); nothing on Windows, where a file has
     // its folder's. Throws FileError on failure.
     virtual void GrantUsualAccess() = 0;
+    // Stores what was written to the file on the disk, with what reading it
+    // back needs (its size), before it returns: a power cut after it loses
+    // none of it. Meant for files opened for writing. Throws FileError
+    // "File write error." (8).
+    virtual void Flush() = 0;
+    // Starts storing what was written on the disk without waiting for it,
+    // so that the FileSystemFlush that follows (fileio/Flush.h) finds little
+    // left to do while the caller goes on working. Where the system has no
+    // flush of a whole file system (Windows) this is Flush itself, and
+    // throws like it; elsewhere it never throws (a failed write-back shows
+    // in the FileSystemFlush).
+    virtual void StartFlush() = 0;
     // Closes the file and reports the outcome: some file systems (NFS, SMB)
     // report a failed write only here, so a file we wrote is whole only once
     // Close has returned. Throws FileError "File write error." (8). Nothing

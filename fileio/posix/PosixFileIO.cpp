@@ -1,5 +1,5 @@
-// POSIX file access on open, read, write, copy_file_range, lseek, fstat and
-// close.
+// POSIX file access on open, read, write, copy_file_range, lseek, fstat,
+// fdatasync, sync_file_range and close.
 #include "fileio/posix/PosixFileIO.h"
 
 #include <fcntl.h>
@@ -197,6 +197,24 @@ void PosixFileIO_Func::GrantUsualAccess() {
     if (::fchmod(descriptor_, 0666 & ~mask) == -1) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
 }
 
+void PosixFileIO_Func::Flush() {
+    int result = -1;
+    do {
+        result = ::fdatasync(descriptor_);
+    } while (result == -1 && errno == EINTR);
+    if (result == -1) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+}
+
+void PosixFileIO_Func::StartFlush() {
+#ifdef __linux__
+    // Only starts the writing: whatever fails is seen by the flush that
+    // waits for it (syncfs reports write-back errors of its file system).
+    ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Flush();
+#endif
+}
+
 void PosixFileIO_Func::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
@@ -246,6 +264,14 @@ FileIdentity PosixFileIO::Identity() {
 
 void PosixFileIO::GrantUsualAccess() {
     OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::GrantUsualAccess(); });
+}
+
+void PosixFileIO::Flush() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Flush(); });
+}
+
+void PosixFileIO::StartFlush() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::StartFlush(); });
 }
 
 void PosixFileIO::Close() {

@@ -68,6 +68,12 @@ public:
     FileIdentity Identity() const;
     // fchmod to 0666 less the umask; throws PosixFileError 6.
     void GrantUsualAccess();
+    // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
+    // error.").
+    void Flush();
+    // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file on Linux
+    // (Flush elsewhere, and throwing like it). Never throws on Linux.
+    void StartFlush();
     // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -100,6 +106,8 @@ public:
     bool Unchanged() override;
     FileIdentity Identity() override;
     void GrantUsualAccess() override;
+    void Flush() override;
+    void StartFlush() override;
     void Close() override;
 };
 

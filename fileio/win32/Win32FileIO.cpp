@@ -1,5 +1,5 @@
-// Windows file access on _wsopen_s, _read, _write, _lseeki64, _filelengthi64
-// and _close.
+// Windows file access on _wsopen_s, _read, _write, _lseeki64, _filelengthi64,
+// FlushFileBuffers and _close.
 #include "fileio/win32/Win32FileIO.h"
 
 #include <fcntl.h>
@@ -135,6 +135,15 @@ bool Win32FileIO_Func::AtEnd(std::int32_t descriptor) {
     return position >= length;
 }
 
+void Win32FileIO_Func::Flush() {
+    // The run-time's descriptor I/O keeps no buffer of its own: every _write
+    // has reached the handle, whose buffers the system flushes.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    }
+}
+
 void Win32FileIO_Func::Close() {
     const std::int32_t descriptor = descriptor_;
     descriptor_ = -1;
@@ -170,6 +179,10 @@ bool Win32FileIO::Unchanged() { return Win32FileIO_Func::Unchanged(); }
 
 FileIdentity Win32FileIO::Identity() {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Identity(); });
+}
+
+void Win32FileIO::Flush() {
+    OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Flush(); });
 }
 
 void Win32FileIO::Close() {

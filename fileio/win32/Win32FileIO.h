@@ -50,6 +50,9 @@ public:
     // writers out while it is open (reading modes _SH_DENYWR, creating modes
     // _SH_DENYRW), so no one else can change it under us.
     bool Unchanged() const { return true; }
+    // FlushFileBuffers on the descriptor's handle (_get_osfhandle); throws
+    // Win32FileError 6 ("File write error.").
+    void Flush();
     // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -78,6 +81,9 @@ public:
     FileIdentity Identity() override;
     // Nothing: a new file has its folder's permissions already.
     void GrantUsualAccess() override {}
+    void Flush() override;
+    // Flush: Windows has no flush of a whole file system to finish it.
+    void StartFlush() override { Flush(); }
     void Close() override;
 };
 
