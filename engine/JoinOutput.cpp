@@ -6,6 +6,7 @@
 #include "engine/JoinFiles.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "fileio/Flush.h"
 #include "fileio/NativePath.h"
 #include "fileio/Rename.h"
 #include "fileio/TextConversion.h"
@@ -41,8 +42,9 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
     return FolderKey(a) == FolderKey(b);
 }
 
-// The temporary file as the copy sees it: closing it flushes its data and
-// gives it the usual permissions before the descriptor is released.
+// The temporary file as the copy sees it: closing it gives it the usual
+// permissions and stores its data on the disk before the descriptor is
+// released, so a failed flush fails the copy like a failed write.
 class SealedOnClose : public FileIO_IF {
 public:
     explicit SealedOnClose(FileIO_IF* file) : file_(file) {}
@@ -55,8 +57,11 @@ public:
     bool Unchanged() override { return file_->Unchanged(); }
     FileIdentity Identity() override { return file_->Identity(); }
     void GrantUsualAccess() override { file_->GrantUsualAccess(); }
+    void Flush() override { file_->Flush(); }
+    void StartFlush() override { file_->StartFlush(); }
     void Close() override {
         file_->GrantUsualAccess();
+        file_->Flush();
         file_->Close();
     }
 
@@ -157,6 +162,14 @@ int JoinOutput::Publish() {
     if (result != Success) {
         WriteJoinLine(L"The joined file is kept as " + Q(temporaryPath_) + L".");
         return result;
+    }
+    // The new name is on the disk only once its folder is.
+    try {
+        FlushFolder(folder_.empty() ? L"." : folder_);
+    } catch (const FileError& e) {
+        WriteJoinLine(AnsiToWide(e.what()));
+        WriteJoinLine(L"The joined file " + Q(destinationPath_) + L" may not be on the disk: its folder could not be flushed.");
+        return GeneralError;
     }
     WriteJoinLine(L"Joined: " + Q(destinationPath_));
     return Success;

@@ -38,9 +38,10 @@ public:
     // null when only verifying) for the copy, which closes it. Throws
     // JoinRefusal or FileError.
     std::unique_ptr<FileIO_IF> Create();
-    // Gives the whole, verified data the destination's name and flushes the
-    // folder; says where the data is when that fails. Returns the run's
-    // result.
+    // Gives the whole, verified data (flushed when the copy closed it) the
+    // destination's name and flushes the folder; says where the data is when
+    // the rename fails (its FileErrorToResult), that it may not be on the
+    // disk when the flush does (GeneralError). Returns the run's result.
     int Publish();
     // Keeps data that failed the MD5 under the mismatch name (or, failing
     // that, the temporary one) and says where.
