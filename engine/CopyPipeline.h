@@ -1,6 +1,7 @@
 #pragma once
 // The one copy loop of both programs. A run reads one byte stream, its
-// sources read whole one after the other, and cuts it into consecutive
+// sources one after the other (each to its end, or to the size the caller
+// planned for it: see CopySource), and cuts it into consecutive
 // destinations of given sizes: the divider has one source and a destination
 // per piece, the joiner one source per piece and a single destination (or
 // none that is stored, when it only verifies).
@@ -11,11 +12,13 @@
 //
 //   copier thread:  sources -> chunks of at most 1 MiB, never across a
 //                   source's end or a destination's boundary; opens each
-//                   source when its turn comes and creates each destination
-//                   (one of each open at a time), stores every chunk right
-//                   after reading it (from the buffer while it is still in
-//                   this core's cache, or through the file layer), and
-//                   closes each destination, checking the close.
+//                   source when its turn comes (unless the caller has)
+//                   and creates each destination (one of each open at a
+//                   time), stores every chunk right after reading it (from
+//                   the buffer while it is still in this core's cache, or
+//                   through the file layer), and closes each destination,
+//                   checking the close, once it has started its write-back
+//                   (FileIO_IF::StartFlush) when the plan asks for it.
 //                   It tests the cancel flag before each destination and
 //                   each chunk, exactly where a plain copy loop would.
 //   calling thread: consume(chunk) for every chunk in stream order, while
@@ -78,13 +81,23 @@ struct CopyWaits {
     std::chrono::nanoseconds copier{0};
 };
 
+// A source the caller opened already, with the size it planned by: it is
+// read up to that size and then once more, which must meet its end there.
+// Any other end (it grew or shrank since) makes it a changed source.
+struct CopySource {
+    std::unique_ptr<FileIO_IF> file;
+    std::uint64_t size = 0;
+};
+
 struct CopyPlan {
+    std::vector<CopySource> openSources;  // read in order; or, when empty:
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
-    // Or, where the sources are many (the joiner's pieces), their number and
-    // a function that opens source index (from 0) when its turn comes; used
-    // when sources is empty. What it throws fails the copy.
+    // Or, where the sources are many (the joiner's pieces, never all open at
+    // once), their number and a function that opens source index (from 0)
+    // when its turn comes, read like openSources; used when both are empty.
+    // What it throws fails the copy.
     std::size_t sourceCount = 0;
-    std::function<std::unique_ptr<FileIO_IF>(std::size_t index)> openSourceAt;
+    std::function<CopySource(std::size_t index)> openSourceAt;
     std::vector<CopyDestination> destinations;  // filled in order; after the stream's end, created empty
     // False when consume looks only at the counts: it then gets null data
     // for the chunks that the file layer stores without our reading them.
@@ -92,6 +105,9 @@ struct CopyPlan {
     bool bytesNeeded = true;
     CopierConsumer onCopier;  // optional
     CopyWaits* waits = nullptr;  // optional: the run's waits are added to it once its copier is joined
+    // Each destination's write-back is started before its close, so that a
+    // flush after the copy (fileio/Flush.h) waits for little.
+    bool startFlushes = false;
 };
 
 // Called on the calling thread for each chunk, in order; data is null when
@@ -100,9 +116,11 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 
 // Copies the sources of plan into its destinations through files, stopping
 // early when a cancel is requested (g_divideProgress). Returns the indices
-// into plan.sources, in order, of the sources that changed while they were
-// read (FileIO_IF::Unchanged after their last read); empty when none did.
-// Throws the first failure in stream order: FileError from Create, Read,
-// Write, Close or Eof, where a read of nothing before a source's end counts
-// as a failed read; or what consume throws.
+// of the sources, in order, that changed while they were read
+// (FileIO_IF::Unchanged after their last read, or an open source that did
+// not end at its size); empty when none did. A changed open source ends the
+// stream where it ended. Throws the first failure in stream order:
+// FileError from Create, Read, Write, Close, Eof or StartFlush, where a
+// read of nothing before a source's end counts as a failed read (unless the
+// source changed); or what consume throws.
 std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);

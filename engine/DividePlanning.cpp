@@ -34,6 +34,16 @@ bool NamedLikeItsOwnOutput(const std::wstring& name) {
     }
     return false;
 }
+
+// Refuses an input too small to divide: empty, or smaller than one piece.
+void CheckInputSize(std::uint64_t inputSize, std::uint64_t divideSize) {
+    if (inputSize == 0) throw SundrixError("Input file empty.", InputEmpty);
+    if (divideSize == 0) throw SundrixError("Divide size is 0.", InvalidDivideSize);
+    if (inputSize < divideSize) {
+        std::wcout << L"No need to split." << std::endl;
+        throw SundrixError("No need to divide.", NoNeedToDivide);
+    }
+}
 }  // namespace
 
 int FileDivider::Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize) {
@@ -50,13 +60,9 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
     // path throws filesystem_error, which the caller reports.
     if (!fs::exists(nativeInput)) throw SundrixError("File not Found", InputNotFound);
     if (fs::is_directory(nativeInput)) throw SundrixError("Name is not filename.", InputIsDirectory);
-    if (fs::is_empty(nativeInput)) throw SundrixError("Input file empty.", InputEmpty);
-    if (divideSize == 0) throw SundrixError("Divide size is 0.", InvalidDivideSize);
-    const std::uint64_t inputSize = fs::file_size(nativeInput);
-    if (inputSize < divideSize) {
-        std::wcout << L"No need to split." << std::endl;
-        throw SundrixError("No need to divide.", NoNeedToDivide);
-    }
+    // By name here only to tell which refusal applies; the plan takes the
+    // size of the file it opens below.
+    CheckInputSize(fs::file_size(nativeInput), divideSize);
     // Every output is named after the input, and the join script must be
     // able to quote that name; refuse before anything is created.
     const std::wstring name = PathRules::Native().FileName(input);
@@ -73,17 +79,21 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
                    << L"), which the join would overwrite; rename the input file first." << std::endl;
         throw SundrixError("File error.", GeneralError);
     }
-    // An input that can not be read would fail the run after its join script
-    // was written, and that script would block every later run: open it
-    // once before anything is created.
+    // The run reads this open file, so that its size here is the size it
+    // copies and hashes (a file replaced or written to after this shows in
+    // its stamps and its end: engine/CopyPipeline.h). Opened before anything
+    // is created: an input that can not be read would fail the run after its
+    // join script was written, and that script would block every later run.
     try {
-        std::unique_ptr<FileIO_IF> probe(files.Create(ReadBinary, inputPath));
+        this->input.reset(files.Create(ReadBinary, inputPath));
+        inputSize = this->input->Size();
     } catch (const FileError& e) {
         std::wcout << L"The input file can not be read: " << AnsiToWide(e.what()) << std::endl;
         // Gone since the checks above: the same as missing from the start.
         if (FileErrorToResult(e.code) == InputNotFound) throw SundrixError("File not Found", InputNotFound);
         throw SundrixError("File error.", GeneralError);
     }
+    CheckInputSize(inputSize, divideSize);
 
     try {
         constexpr PathRules rules = PathRules::Native();

@@ -1,9 +1,16 @@
 // The divide run: one run from request to result code (FileDivider::Divide).
 //
-// A run plans its outputs (Prepare, CheckOutputs), writes the join script
-// first, so that it names every planned piece whatever happens later, then
-// copies the input into the pieces and finally writes the sums file (the
-// SHA-256 of each piece) and then the checksum file.
+// A run plans its outputs (Prepare, which also opens the input, and
+// CheckOutputs), then writes, in this order: the join script, so that it
+// names every planned piece whatever happens later; the pieces, copied from
+// the input opened in planning; the sums file (the SHA-256 of each piece);
+// and last the checksum file, the file that vouches for the others. A
+// status 0 means all of them are on the disk: each file's write-back starts
+// as it is closed, overlapping the hashing, and once the sums file is
+// written one flush of the output's file system waits for them all
+// (fileio/Flush.h); only then is the checksum file written and flushed, and
+// the folder with it. A power cut can so leave a checksum file only beside
+// pieces that are whole.
 //
 // The copy (CopyStream, one source and a destination per piece) reads the
 // input in chunks of at most 1 MiB that never cross a piece boundary, so
@@ -22,12 +29,15 @@
 // change of the input or a failed digest.
 //
 // Nothing keeps others from writing to the input while we read it on POSIX
-// (Windows opens it with a share mode that keeps writers out). When its
-// stamps after the last read differ from those at its opening, the pieces
-// may match no state of the file, nor the bytes we hashed: where the kernel
-// copies a piece, it reads the input again after us, so a write in between
-// lands in the piece but not in the digests. Such a run writes neither
-// checksum file nor sums file (as after a cancel), says so and fails.
+// (Windows opens it with a share mode that keeps writers out). The input is
+// opened once, in planning, and its size taken from that open file; the
+// copy reads exactly that many bytes and then finds its end there. When it
+// ends elsewhere (it grew or shrank), or its stamps after the last read
+// differ from those at its opening, the pieces may match no state of the
+// file, nor the bytes we hashed: where the kernel copies a piece, it reads
+// the input again after us, so a write in between lands in the piece but
+// not in the digests. Such a run writes neither checksum file nor sums file
+// (as after a cancel), says so and fails.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out; each stage below owns what it opens.
@@ -52,6 +62,7 @@
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
+#include "fileio/Flush.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
 #include "hash/Hash_IF.h"
@@ -72,12 +83,28 @@ std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
     return names;
 }
 
-// Creates path (never over an existing file) in mode, holding bytes, and
-// closes it, checking the close.
-void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes) {
+// How WriteNewFile leaves a file: its write-back started, for a flush of
+// the file system to finish (fileio/Flush.h), or on the disk.
+enum class Flushed { Later, Now };
+
+// Creates path (never over an existing file) in mode, holding bytes, flushes
+// it as asked and closes it, checking the close.
+void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes,
+                  Flushed flushed = Flushed::Later) {
     std::unique_ptr<FileIO_IF> file(files.Create(mode, path.c_str()));
     WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+    if (flushed == Flushed::Now) {
+        file->Flush();
+    } else {
+        file->StartFlush();
+    }
     file->Close();
+}
+
+// The folder that holds the outputs.
+std::wstring OutputFolder(const FileDivider& job) {
+    const std::wstring folder = PathRules::Native().RemoveFileName(job.joinScriptPath);
+    return folder.empty() ? L"." : folder;
 }
 
 // The stages of one run, in order; each owns what it opens.
@@ -98,14 +125,16 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
 }
 
-// Copies the input into the pieces, showing progress and feeding checksum
-// (on this thread) and sums (on the copier). Returns true when the input
+// Copies the input opened in planning into the pieces, showing progress,
+// feeding checksum (on this thread) and sums (on the copier) and starting
+// each piece's write-back as it is closed. Returns true when the input
 // changed while it was read.
-bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath, std::uint64_t divideSize,
-                Checksum& checksum, PieceSums& sums) {
-    RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
+bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
+                PieceSums& sums) {
+    RunProgress shown(job.inputSize);
     CopyPlan plan;
-    plan.sources.push_back(inputPath);
+    plan.openSources.push_back({std::move(job.input), job.inputSize});
+    plan.startFlushes = true;
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
     plan.bytesNeeded = checksum.Started();
     plan.waits = job.copyWaits;
@@ -116,9 +145,11 @@ bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* in
             }).empty();
 }
 
-// Writes the sums file, then the checksum file, when both digests could be
-// computed; returns false (and says so) when one could not.
-bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums) {
+// Writes the sums file, flushes everything written so far, then writes and
+// flushes the checksum file, when both digests could be computed; returns
+// false (and says so) when one could not.
+bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, Checksum& checksum,
+                          PieceSums& sums) {
     const std::string digest = checksum.Finish();
     const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
     if (digest.empty() || sumsText.empty()) {
@@ -127,13 +158,15 @@ bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksu
         return false;
     }
     WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
-    WriteNewFile(files, CreateText, job.checksumPath, digest);
+    written.Flush();
+    WriteNewFile(files, CreateText, job.checksumPath, digest, Flushed::Now);
     return true;
 }
 
-// After the copy: the checksum and sums files when they may be written, and
-// the run's result.
-int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, PieceSums& sums) {
+// After the copy: the checksum and sums files when they may be written, all
+// on the disk before a Success, and the run's result.
+int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, bool inputChanged,
+             Checksum& checksum, PieceSums& sums) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
@@ -146,8 +179,14 @@ int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, C
                                      : L"The input file changed while it was read; the pieces may not match it.");
         return GeneralError;
     }
-    if (!canceled && checksum.Started() && !WriteSumsAndChecksum(files, job, checksum, sums)) return GeneralError;
-    return canceled ? Canceled : Success;
+    if (canceled) return Canceled;
+    if (checksum.Started()) {
+        if (!WriteSumsAndChecksum(files, job, written, checksum, sums)) return GeneralError;
+    } else {
+        written.Flush();
+    }
+    FlushFolder(OutputFolder(job));
+    return Success;
 }
 }  // namespace
 
@@ -160,14 +199,19 @@ int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, s
 
 int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath,
                             const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum) {
-    return RunReportingFailures([&] {
+    const int result = RunReportingFailures([&] {
         g_divideProgress.cancelRequested = false;
         PrepareWith(files, inputPath, outputFolder, divideSize);
         CheckOutputs();
+        // Opened before the first output is written: its flush reports every
+        // failed write-back since.
+        FileSystemFlush written(OutputFolder(*this));
         WriteJoinScript(files, *this, inputPath);
         Checksum checksum(hashes, makeChecksum);
         PieceSums sums(hashes);
-        const bool inputChanged = CopyPieces(files, *this, inputPath, divideSize, checksum, sums);
-        return Conclude(files, *this, inputChanged, checksum, sums);
+        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, sums);
+        return Conclude(files, *this, written, inputChanged, checksum, sums);
     });
+    input.reset();  // a run that failed before its copy still has it open
+    return result;
 }

@@ -54,6 +54,7 @@ public:
         return file_->CopyFrom(source, sourceOffset, count);
     }
     bool Eof() override { return file_->Eof(); }
+    std::uint64_t Size() override { return file_->Size(); }
     bool Unchanged() override { return file_->Unchanged(); }
     FileIdentity Identity() override { return file_->Identity(); }
     void GrantUsualAccess() override { file_->GrantUsualAccess(); }

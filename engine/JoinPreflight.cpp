@@ -122,7 +122,7 @@ std::uint64_t RefuseUnusablePieces(const JoinPlan& plan, const PieceSurvey& surv
     return total;
 }
 
-std::unique_ptr<FileIO_IF> PieceOpener::Open(std::size_t index) const {
+CopySource PieceOpener::Open(std::size_t index) const {
     const std::size_t number = index + 1;
     const std::wstring path = plan_.PiecePath(number);
     std::unique_ptr<FileIO_IF> piece = OpenRegularOrRefuse(files_, L"The piece", path);
@@ -131,5 +131,5 @@ std::unique_ptr<FileIO_IF> PieceOpener::Open(std::size_t index) const {
                                                    L"was read. Start again.",
                           UnreadableScript};
     }
-    return piece;
+    return {std::move(piece), survey_.IdentityOf(number).size};
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CopyPipeline.h"
 #include "engine/JoinPlan.h"
 #include "fileio/FileIO_IF.h"
 
@@ -77,8 +78,9 @@ class PieceOpener {
 public:
     PieceOpener(FileIO_Factory& files, const JoinPlan& plan, const PieceSurvey& survey)
         : files_(files), plan_(plan), survey_(survey) {}
-    // Opens piece index + 1 for reading. Throws JoinRefusal.
-    std::unique_ptr<FileIO_IF> Open(std::size_t index) const;
+    // Opens piece index + 1 for reading, with the size the survey saw.
+    // Throws JoinRefusal.
+    CopySource Open(std::size_t index) const;
 
 private:
     FileIO_Factory& files_;

@@ -51,6 +51,9 @@ public:
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;
+    // The size of the open file now (not of whatever has its name by then).
+    // Throws FileError "File read error." (8) on failure.
+    virtual std::uint64_t Size() = 0;
     // True when the file still has the identity and change stamps it had
     // when it was opened, so that everything read from it came from one
     // state of it; meant for files opened for reading. Never throws: stamps

@@ -167,6 +167,12 @@ bool PosixFileIO_Func::Eof() {
     return position >= status.st_size;
 }
 
+std::uint64_t PosixFileIO_Func::Size() const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == -1) throw PosixFileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool PosixFileIO_Func::Unchanged() const {
     struct stat now {};
     return stamped_ && descriptor_ != -1 && ::fstat(descriptor_, &now) == 0 && SameStamps(opened_, now);
@@ -254,6 +260,10 @@ bool PosixFileIO::CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::u
 
 bool PosixFileIO::Eof() {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Eof(); });
+}
+
+std::uint64_t PosixFileIO::Size() {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Size(); });
 }
 
 bool PosixFileIO::Unchanged() { return PosixFileIO_Func::Unchanged(); }

@@ -58,6 +58,8 @@ public:
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
+    // fstat's size; throws PosixFileError 6 ("File read error.").
+    std::uint64_t Size() const;
     // True when fstat of the descriptor gives the stamps it gave at open;
     // false when they differ or either fstat failed. Never throws.
     bool Unchanged() const;
@@ -103,6 +105,7 @@ public:
     // False unless source is a PosixFileIO too.
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override;
     bool Eof() override;
+    std::uint64_t Size() override;
     bool Unchanged() override;
     FileIdentity Identity() override;
     void GrantUsualAccess() override;

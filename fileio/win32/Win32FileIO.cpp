@@ -135,6 +135,12 @@ bool Win32FileIO_Func::AtEnd(std::int32_t descriptor) {
     return position >= length;
 }
 
+std::uint64_t Win32FileIO_Func::Size() const {
+    const __int64 length = _filelengthi64(descriptor_);
+    if (length == -1) throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return static_cast<std::uint64_t>(length);
+}
+
 void Win32FileIO_Func::Flush() {
     // The run-time's descriptor I/O keeps no buffer of its own: every _write
     // has reached the handle, whose buffers the system flushes.
@@ -173,6 +179,10 @@ std::int32_t Win32FileIO::Write(const void* buffer, std::uint32_t count) {
 
 bool Win32FileIO::Eof() {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Eof(); });
+}
+
+std::uint64_t Win32FileIO::Size() {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Size(); });
 }
 
 bool Win32FileIO::Unchanged() { return Win32FileIO_Func::Unchanged(); }

@@ -46,6 +46,8 @@ public:
     // may fail its 32-bit position calls (_eof among them) beyond 2 or
     // 4 GiB. Throws Win32FileError 6.
     static bool AtEnd(std::int32_t descriptor);
+    // _filelengthi64; throws Win32FileError 6 ("File read error.").
+    std::uint64_t Size() const;
     // Always true: every file is opened with a share mode that keeps other
     // writers out while it is open (reading modes _SH_DENYWR, creating modes
     // _SH_DENYRW), so no one else can change it under us.
@@ -77,6 +79,7 @@ public:
     // and FAT drives are not, so every byte goes through Write.
     bool CopyFrom(FileIO_IF&, std::uint64_t, std::uint32_t) override { return false; }
     bool Eof() override;
+    std::uint64_t Size() override;
     bool Unchanged() override;
     FileIdentity Identity() override;
     // Nothing: a new file has its folder's permissions already.

@@ -396,6 +396,12 @@ class InjectedFaults(ConsoleCase):
             ("d/d.iso_2", "close:error=EIO", 2, "File write error."),
             ("d/d.md5", "close:error=EIO", 3, "File write error."),
             ("d/d.bat", "close:error=EIO", 0, "File write error."),
+            # Write-back that failed, seen by the flushes that end a run:
+            # of the file system (pieces, script, sums file), of the
+            # checksum file, of the folder.
+            ("d", "syncfs:error=EIO", 3, "File write error."),
+            ("d/d.md5", "fdatasync:error=EIO", 3, "File write error."),
+            ("d", "fsync:error=EIO", 3, "File write error."),
         ]
         for path, injection, dots, message in rows:
             with self.subTest(path=path, injection=injection):

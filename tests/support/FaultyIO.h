@@ -69,6 +69,7 @@ public:
         return true;
     }
     bool Eof() override { return real_->Eof(); }
+    std::uint64_t Size() override { return real_->Size(); }
     bool Unchanged() override { return real_->Unchanged(); }
     FileIdentity Identity() override { return real_->Identity(); }
     void GrantUsualAccess() override { real_->GrantUsualAccess(); }
