@@ -7,10 +7,18 @@
 #include "cli/ProgramRun.h"
 #include "console/DivideSizeArgument.h"
 #include "engine/FileDivider.h"
+#include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 
 namespace {
 constexpr std::uint32_t kDefaultDivideSizeMB = 512;
+
+// The usage text's example, in the paths of the platform it runs on.
+#ifdef _WIN32
+constexpr wchar_t kExampleArguments[] = L"C:\\Users\\aaa.iso 10 C:\\Users\\Output";
+#else
+constexpr wchar_t kExampleArguments[] = L"/home/aaa/aaa.iso 10 /home/aaa/Output";
+#endif
 
 void PrintUsage(const std::wstring& programName) {
     Line(L"");
@@ -18,7 +26,7 @@ void PrintUsage(const std::wstring& programName) {
     Line(L"> " + programName + L" filename [divide size(MB) [output folder] ]");
     Line(L"  if [divide size] is not entered, 512MB is used.");
     Line(L"  if [output folder] is not entered, Input file folder + input file name w/o extension is used.");
-    Line(L"  ex. " + programName + L" C:\\Users\\aaa.iso 10 C:\\Users\\Output");
+    Line(L"  ex. " + programName + L" " + kExampleArguments);
 }
 }  // namespace
 
@@ -40,9 +48,9 @@ int RunConsole(const std::vector<std::wstring>& args) {
             }
             const std::wstring outputFolder = args.size() > 3 ? args[3] : std::wstring();
 
-            Line(L"File: " + inputPath);
+            Line(L"File: " + EscapedForMessage(inputPath));
             std::wcout << L"Divide size: " << divideSizeMB << L"MB" << std::endl;
-            if (args.size() == 4) Line(L"Output Folder: " + outputFolder);
+            if (args.size() == 4) Line(L"Output Folder: " + EscapedForMessage(outputFolder));
 
             if (result != Success) return result;
             Line(L"Dividing.....");

@@ -15,6 +15,7 @@
 #include "engine/PieceNames.h"
 #include "engine/ResultCode.h"
 #include "fileio/FileIO_IF.h"
+#include "fileio/Links.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
@@ -71,6 +72,15 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
                    << std::endl;
         throw SundrixError("File error.", GeneralError);
     }
+    // On Windows a name may hold an unpaired surrogate, which UTF-8 can not
+    // carry: the script and the sums file would name another file.
+    std::string utf8;
+    if (!WideToUtf8Exactly(name, utf8)) {
+        std::wcout << L"The input file name holds an unpaired surrogate, which the join script and the sums file can not "
+                      L"store (an unusable file name); rename the input file first."
+                   << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
     // The script's last line would rebuild the input over the script itself
     // (cmd goes on reading a batch file that changed under it) or over the
     // checksum or sums file.
@@ -116,7 +126,7 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
         joinScriptPath = rules.ReplaceExtension(base, L"bat");
         sumsPath = rules.ReplaceExtension(base, L"sha256");
     } catch (const fs::filesystem_error& e) {
-        std::wcout << FileSystemMessageToWide(e.what()) << std::endl;
+        std::wcout << EscapedForMessage(FileSystemMessageToWide(e.what())) << std::endl;
         throw SundrixError("Filesystem error..", FilesystemError);
     } catch (...) {
         throw SundrixError("File error.", GeneralError);
@@ -127,11 +137,10 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
 int FileDivider::CheckOutputs() {
     // A link counts as there, even one that leads nowhere: creating the
     // output would fail on it, after the outputs before it were written.
-    const auto exists = [](const std::wstring& path) { return fs::exists(fs::symlink_status(ToNativePath(path))); };
     for (const std::wstring& piece : piecePaths) {
-        if (exists(piece)) throw SundrixError("Output file exists.", OutputExists);
+        if (PathTaken(piece)) throw SundrixError("Output file exists.", OutputExists);
     }
-    if (exists(joinScriptPath) || exists(checksumPath) || exists(sumsPath)) {
+    if (PathTaken(joinScriptPath) || PathTaken(checksumPath) || PathTaken(sumsPath)) {
         throw SundrixError("Output file exists.", OutputExists);
     }
     return Success;

@@ -44,7 +44,6 @@
 // Every failure is caught at the end and turned into one result code
 // (RunReportingFailures); outputs already written stay on disk, nothing is
 // ever removed.
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -63,8 +62,6 @@
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Flush.h"
-#include "fileio/NativePath.h"
-#include "fileio/TextConversion.h"
 #include "hash/Hash_IF.h"
 
 namespace {
@@ -116,6 +113,7 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     const std::wstring name = rules.FileName(inputPath);
     std::wstring fault = WindowsFileNameFault(name);
     if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+    if (fault.empty()) fault = NotUtf8Fault(name);
     if (!fault.empty()) {
         WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
                   L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");

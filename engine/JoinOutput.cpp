@@ -149,7 +149,7 @@ std::unique_ptr<FileIO_IF> JoinOutput::Create() {
         const fs::path nativeFolder = ToNativePath(folder_);
         if (!folder_.empty() && !fs::is_directory(nativeFolder)) fs::create_directories(nativeFolder);
     } catch (const fs::filesystem_error& e) {
-        throw JoinRefusal{FileSystemMessageToWide(e.what()), FilesystemError};
+        throw JoinRefusal{EscapedForMessage(FileSystemMessageToWide(e.what())), FilesystemError};
     }
     std::unique_ptr<FileIO_IF> file(new SealedOnClose(files_.CreatePrivate(temporaryPath_.c_str())));
     owned_ = true;

@@ -307,12 +307,16 @@ TEST(PieceWriter, InputChangedAfterPlanningWritesNoChecksumFileAndFails) {
                 DivideRun run(3 * MiB, copies);
                 const fs::path input = ToNativePath(run.input);
                 AgeFile(input);
-                bool changed = false;
+                bool tried = false, changed = false;
+                const auto change = [&] {
+                    if (!tried) changed = c.make(input);  // once: the join script is not the last text file
+                    tried = true;
+                };
                 run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
-                    if (mode == when.createdMode) changed = c.make(input) || changed;
+                    if (mode == when.createdMode) change();
                 };
                 run.files.faults.beforeRead = [&](int reads) {
-                    if (reads == when.reads) changed = c.make(input) || changed;
+                    if (reads == when.reads) change();
                 };
                 const int result = run.DivideWithFaults(MiB);
                 EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
