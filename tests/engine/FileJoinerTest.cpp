@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -654,7 +655,10 @@ TEST(FileJoinerFaults, PieceSwappedAfterItsCheckIsNotRead) {
         };
         const std::vector<std::string> before = run.Listing();
         const int result = run.JoinWith(files, run.temp / L"out");
-        if (!swapped) GTEST_SKIP() << "no symbolic links here";
+        if (!swapped) {
+            std::cout << "no symbolic links here: case not tested\n";
+            continue;
+        }
         EXPECT_EQ(result, UnreadableScript);
         EXPECT_TRUE(Mentions(run.output, c.message));
         std::vector<std::string> after = run.Listing();
