@@ -13,7 +13,8 @@ struct SundrixError : std::runtime_error {
 };
 
 // The only exception that leaves the file access layer. Codes: 2 exists,
-// 3 not found, 4 access denied, 6 null name, 7 empty name, 8 other failure.
+// 3 not found, 4 access denied, 6 null name, 7 empty name, 8 other failure,
+// 9 not a regular file (a link, folder, FIFO or device where one must be).
 struct FileError : std::runtime_error {
     std::int32_t code;
     FileError(const std::string& message, std::int32_t code) : std::runtime_error(message), code(code) {}

@@ -2,7 +2,7 @@
 // a split without a checksum (the run the dialog makes with its checksum box
 // unticked; the console program always computes one), and joins, for tests
 // and the benchmark. Prints how long the copy's threads waited for each
-// other (CopyWaitTotals) on standard error.
+// other (CopyPlan::waits) on standard error.
 // Usage: sundrix_engine_run divide <input> <divide size in MiB> <output folder> [--no-checksum]
 //        sundrix_engine_run join <script> [<output folder>]
 //        sundrix_engine_run verify <script>
@@ -22,15 +22,17 @@
 namespace {
 std::wstring Wide(const char* argument) { return FromNativePath(std::filesystem::path(argument)); }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, CopyWaits& waits) {
     const std::string operation = argc > 1 ? argv[1] : "";
     if (operation == "divide" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "--no-checksum"))) {
         FileDivider divider;
+        divider.copyWaits = &waits;
         return divider.Divide(Wide(argv[2]).c_str(), Wide(argv[4]).c_str(),
                               std::strtoull(argv[3], nullptr, 10) * 1048576, argc == 5);
     }
     if ((operation == "join" && (argc == 3 || argc == 4)) || (operation == "verify" && argc == 3)) {
         FileJoiner joiner;
+        joiner.copyWaits = &waits;
         return joiner.Join(Wide(argv[2]).c_str(), argc == 4 ? Wide(argv[3]).c_str() : nullptr, operation == "verify");
     }
     std::fprintf(stderr, "usage: %s divide <input> <MiB> <folder> [--no-checksum] | join <script> [<folder>] | verify <script>\n",
@@ -40,8 +42,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int result = Run(argc, argv);
-    const CopyWaits waits = CopyWaitTotals();
+    CopyWaits waits;
+    const int result = Run(argc, argv, waits);
     std::fprintf(stderr, "waited: calling thread %.3f s, copier %.3f s\n",
                  std::chrono::duration<double>(waits.consumer).count(), std::chrono::duration<double>(waits.copier).count());
     return result;

@@ -17,8 +17,8 @@ def result(name):
     return json.load(open(name + ".json"))["results"][0]
 rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256, flushed)" % piece),
         ("no_checksum", "Sundrix split, no checksum (flushed)"),
-        ("join", "Sundrix_Join (MD5 + SHA-256 per piece)"),
-        ("join_plain", "Sundrix_Join, no checksum or sums file"),
+        ("join", "Sundrix_Join (MD5 + SHA-256 per piece, flushed)"),
+        ("join_plain", "Sundrix_Join, no checksum or sums file (flushed)"),
         ("verify", "Sundrix_Join --verify (MD5 + SHA-256)"),
         ("openssl_md5", "openssl dgst -md5"),
         ("md5sum", "md5sum"),
@@ -40,19 +40,20 @@ print("(user and sys: CPU seconds, mean of the runs)")
 
 def goal(label, measured, met, target):
     print("%-48s %10s  %-10s %s" % (label, measured, target, "met" if met else "not met"))
-# A flushed split hashes the input and writes it to disk: the slower of the
-# two bounds it.
+# A flushed split (or join) hashes the data and writes it to disk: the
+# slower of the two bounds it.
 flushed_bound = max(median["md5sum"], median["cat_sync"])
 ratios = [("Flushed split / max(md5sum, cat + sync)", median["sundrix"] / flushed_bound, 0.95),
           ("Split with MD5 and SHA-256 / md5sum", median["sundrix"] / median["md5sum"], 1.05),
           ("Split with MD5 and SHA-256 / sha256sum", median["sundrix"] / median["sha256sum"], float("inf")),
           ("Split with MD5 and SHA-256 / (split + md5sum)", median["sundrix"] / median["split_md5sum"], 0.75),
+          ("Flushed join / max(md5sum, cat + sync)", median["join"] / flushed_bound, 1.1),
           ("Join with MD5 and SHA-256 / md5sum", median["join"] / median["md5sum"], 1.15),
           ("Join with MD5 and SHA-256 / sha256sum", median["join"] / median["sha256sum"], float("inf")),
           ("Join --verify, MD5 and SHA-256 / md5sum", median["verify"] / median["md5sum"], 1.0),
           ("Join --verify, MD5 and SHA-256 / sha256sum", median["verify"] / median["sha256sum"], float("inf")),
           ("Split without checksum / (split -b %sM + sync)" % piece, median["no_checksum"] / median["split_sync"], 1.0),
-          ("Join without checksum or sums file / cat", median["join_plain"] / median["cat"], 1.0)]
+          ("Join without checksum or sums file / (cat + sync)", median["join_plain"] / median["cat_sync"], 1.0)]
 print("\n%-48s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
 for label, ratio, limit in ratios:
     goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit if limit != float("inf") else "(shown)")

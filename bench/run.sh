@@ -10,8 +10,9 @@
 #   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone,
 #     followed by md5sum and followed by sync, cat of the pieces into one
 #     file alone and followed by sync, and cp.
-# Sundrix's splits end with their outputs on disk (flushed): they are bound
-# by the slower of md5sum and cat + sync, the same bytes written and synced.
+# Sundrix's splits and joins end with their outputs on disk (flushed): they
+# are bound by the slower of md5sum and cat + sync, the same bytes written and
+# synced.
 # Each time is the median of several hyperfine runs; before each run the
 # previous outputs are removed and the disk is synced, so one run's writes
 # do not slow the next. Then the peak memory of every program

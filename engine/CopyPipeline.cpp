@@ -1,7 +1,6 @@
 #include "engine/CopyPipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,22 +15,17 @@ constexpr std::uint32_t kChunkSize = 1048576;
 constexpr std::uint64_t kToItsEnd = UINT64_MAX;  // the size of a source read until Eof
 constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep both threads busy, small in memory
 
-// Nanoseconds spent waiting, summed over the runs of the process.
-std::atomic<std::int64_t> g_consumerWaited{0};
-std::atomic<std::int64_t> g_copierWaited{0};
-
-// Adds the time from its construction to its destruction to total.
+// Adds the time from its construction to its destruction to total (each
+// total is one thread's own).
 class WaitClock {
 public:
-    explicit WaitClock(std::atomic<std::int64_t>& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-    ~WaitClock() {
-        total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
-    }
+    explicit WaitClock(std::chrono::nanoseconds& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~WaitClock() { total_ += std::chrono::steady_clock::now() - start_; }
     WaitClock(const WaitClock&) = delete;
     WaitClock& operator=(const WaitClock&) = delete;
 
 private:
-    std::atomic<std::int64_t>& total_;
+    std::chrono::nanoseconds& total_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -60,6 +54,10 @@ public:
         }
         changed_.notify_all();
         if (copier_.joinable()) copier_.join();
+        if (plan_.waits != nullptr) {
+            plan_.waits->consumer += waits_.consumer;
+            plan_.waits->copier += waits_.copier;
+        }
     }
 
     // Returns the sources that changed while they were read.
@@ -71,7 +69,7 @@ public:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 {
-                    const WaitClock clock(g_consumerWaited);
+                    const WaitClock clock(waits_.consumer);
                     changed_.wait(lock, [&] { return consumed_ < produced_ || copierDone_; });
                 }
                 if (consumed_ == produced_) return changedSources_;  // everything copied, the last destination closed
@@ -92,7 +90,7 @@ private:
     // Waits for a free slot; returns its buffer, or null when stopped.
     unsigned char* FreeSlot() {
         std::unique_lock<std::mutex> lock(mutex_);
-        const WaitClock clock(g_copierWaited);
+        const WaitClock clock(waits_.copier);
         changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kSlots; });
         return stop_ ? nullptr : buffers_[produced_ % kSlots].get();
     }
@@ -144,9 +142,12 @@ private:
                 if (!plan_.openSources.empty()) {
                     source = std::move(plan_.openSources[index].file);
                     sourceSize = plan_.openSources[index].size;
+                } else if (!plan_.sources.empty()) {
+                    source.reset(files_.Create(ReadBinary, plan_.sources[index].c_str()));
                 } else {
-                    const std::wstring path = !plan_.sources.empty() ? plan_.sources[index] : plan_.sourceAt(index);
-                    source.reset(files_.Create(ReadBinary, path.c_str()));
+                    CopySource opened = plan_.openSourceAt(index);
+                    source = std::move(opened.file);
+                    sourceSize = opened.size;
                 }
             };
             // An open source that did not end where it was planned to: the
@@ -245,6 +246,7 @@ private:
     bool copierDone_ = false;     // every item published, the last destination closed
     std::vector<std::size_t> changedSources_;  // set by the copier before copierDone_
     bool stop_ = false;
+    CopyWaits waits_;  // consumer: the calling thread's own; copier: the copier's own
 
     std::thread copier_;
 };
@@ -253,8 +255,4 @@ private:
 std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume) {
     Pipeline pipeline(files, std::move(plan));
     return pipeline.Run(consume);
-}
-
-CopyWaits CopyWaitTotals() {
-    return {std::chrono::nanoseconds(g_consumerWaited.load()), std::chrono::nanoseconds(g_copierWaited.load())};
 }

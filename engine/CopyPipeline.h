@@ -73,6 +73,14 @@ struct CopyDestination {
 using CopierConsumer =
     std::function<void(std::size_t source, std::size_t destination, const unsigned char* data, std::uint32_t count)>;
 
+// How long the threads of a copy waited for each other: the calling thread
+// for chunks (a hashing thread that starves), the copier for free buffers (a
+// copy faster than the hashing). For the benchmark.
+struct CopyWaits {
+    std::chrono::nanoseconds consumer{0};
+    std::chrono::nanoseconds copier{0};
+};
+
 // A source the caller opened already, with the size it planned by: it is
 // read up to that size and then once more, which must meet its end there.
 // Any other end (it grew or shrank since) makes it a changed source.
@@ -84,17 +92,19 @@ struct CopySource {
 struct CopyPlan {
     std::vector<CopySource> openSources;  // read in order; or, when empty:
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
-    // Or, where the paths follow a rule (the joiner's many pieces), their
-    // number and the path of each (from 0), asked for when its turn comes;
-    // used when sources is empty.
+    // Or, where the sources are many (the joiner's pieces, never all open at
+    // once), their number and a function that opens source index (from 0)
+    // when its turn comes, read like openSources; used when both are empty.
+    // What it throws fails the copy.
     std::size_t sourceCount = 0;
-    std::function<std::wstring(std::size_t index)> sourceAt;
+    std::function<CopySource(std::size_t index)> openSourceAt;
     std::vector<CopyDestination> destinations;  // filled in order; after the stream's end, created empty
     // False when consume looks only at the counts: it then gets null data
     // for the chunks that the file layer stores without our reading them.
     // With onCopier every chunk is read, whatever this says.
     bool bytesNeeded = true;
     CopierConsumer onCopier;  // optional
+    CopyWaits* waits = nullptr;  // optional: the run's waits are added to it once its copier is joined
     // Each destination's write-back is started before its close, so that a
     // flush after the copy (fileio/Flush.h) waits for little.
     bool startFlushes = false;
@@ -114,13 +124,3 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 // read of nothing before a source's end counts as a failed read (unless the
 // source changed); or what consume throws.
 std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);
-
-// How long the threads of every CopyStream of this process have waited for
-// each other so far: the calling thread for chunks (a hashing thread that
-// starves), the copier for free buffers (a copy faster than the hashing).
-// For the benchmark.
-struct CopyWaits {
-    std::chrono::nanoseconds consumer;
-    std::chrono::nanoseconds copier;
-};
-CopyWaits CopyWaitTotals();

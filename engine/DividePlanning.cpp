@@ -12,6 +12,7 @@
 #include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
+#include "engine/PieceNames.h"
 #include "engine/ResultCode.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Links.h"
@@ -119,7 +120,7 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
         const std::wstring base = rules.Join(folder, rules.FileName(input));
         std::uint64_t offset = 0;
         for (std::uint64_t k = 1; offset < inputSize; ++k, offset += divideSize) {
-            piecePaths.push_back(base + L"_" + std::to_wstring(k));
+            piecePaths.push_back(PieceName(base, k));
         }
         checksumPath = rules.ReplaceExtension(base, L"md5");
         joinScriptPath = rules.ReplaceExtension(base, L"bat");

@@ -135,6 +135,7 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
     plan.startFlushes = true;
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
     plan.bytesNeeded = checksum.Started();
+    plan.waits = job.copyWaits;
     if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
     return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);

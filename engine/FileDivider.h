@@ -10,6 +10,7 @@
 #include "fileio/FileIO_IF.h"
 
 class Hash_Factory;
+struct CopyWaits;
 
 class FileDivider {
 public:
@@ -22,6 +23,7 @@ public:
     std::wstring joinScriptPath;
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
     std::uint32_t recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
+    CopyWaits* copyWaits = nullptr;  // optional: how long the copy's threads waited is added here (the benchmark)
     // The input, opened once by Prepare, and its size then, from that open
     // file: the run reads exactly these bytes of exactly this file.
     std::unique_ptr<FileIO_IF> input;

@@ -67,10 +67,13 @@ std::wstring PlainFileNameFault(const std::wstring& name) {
 #endif
 }
 
-std::wstring TemporaryNameFor(const std::wstring& name) {
+namespace {
+// prefix + name + suffix, or, where that would pass the 255 units a file
+// name may have, name cut short with a digest of the whole name in place of
+// the rest.
+std::wstring NameThatFits(const std::wstring& prefix, const std::wstring& name, const std::wstring& suffix) {
     constexpr std::size_t kLongestName = 255;
-    const std::wstring suffix = L".sundrix-part";
-    const std::wstring whole = L"." + name + suffix;
+    const std::wstring whole = prefix + name + suffix;
     // Windows counts UTF-16 units, but a folder shared from (or emulated on)
     // a POSIX system counts the bytes of its UTF-8: both must fit.
     const auto fits = [&](const std::wstring& candidate) {
@@ -92,10 +95,15 @@ std::wstring TemporaryNameFor(const std::wstring& name) {
                static_cast<std::uint32_t>(name[keep - 1]) <= 0xDBFF) {
             --keep;
         }
-        shortened = L"." + name.substr(0, keep) + tail;
+        shortened = prefix + name.substr(0, keep) + tail;
     } while (!fits(shortened) && keep-- > 0);
     return shortened;
 }
+}  // namespace
+
+std::wstring TemporaryNameFor(const std::wstring& name) { return NameThatFits(L".", name, L".sundrix-part"); }
+
+std::wstring MismatchNameFor(const std::wstring& name) { return NameThatFits(L"", name, L".md5-mismatch"); }
 
 namespace {
 // A byte of a POSIX name that is not UTF-8, as fileio/NativePath.h carries it.

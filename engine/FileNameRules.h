@@ -48,6 +48,11 @@ std::wstring QuotedForMessage(const std::wstring& name);
 // temporary name. Never throws but bad_alloc.
 std::wstring TemporaryNameFor(const std::wstring& name);
 
+// The name under which a join keeps data whose MD5 does not match:
+// name + ".md5-mismatch", shortened as TemporaryNameFor shortens. Never
+// throws but bad_alloc.
+std::wstring MismatchNameFor(const std::wstring& name);
+
 // Why Windows would not take name for a reason WindowsFileNameFault does not
 // look at (a few words, no full stop): a character it refuses in every name,
 // * ? < > | or a double quote; "" when there is none. Never throws but

@@ -1,7 +1,6 @@
 #include "engine/JoinScriptReader.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "fileio/TextConversion.h"
@@ -9,7 +8,6 @@
 namespace {
 const std::wstring kFirstLine = L"chcp 65001";
 const std::wstring kCopyCommand = L"copy /b";
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // The divider closes a line past 4000 counted characters, a name counting
 // at most 260: with names of up to 255 UTF-16 units, "%" doubled and three
 // UTF-8 bytes a unit, its lines stay far below this.
@@ -62,32 +60,30 @@ std::wstring LineFault(std::size_t lineNumber, std::size_t column) {
 }
 }  // namespace
 
-std::wstring PieceName(const std::wstring& destination, std::size_t number) {
-    return destination + L"_" + std::to_wstring(number);
-}
-
 void JoinScriptReader::Refuse(std::wstring why) {
     if (!Refused()) reading_.refusal = std::move(why);
 }
 
+JoinScriptReader::JoinScriptReader() : lines_(kLongestLine) {}
+
 void JoinScriptReader::Add(const char* data, std::size_t count) {
-    for (std::size_t at = 0; at < count && !Refused();) {
-        const char* end = static_cast<const char*>(std::memchr(data + at, '\n', count - at));
-        const std::size_t stop = end == nullptr ? count : static_cast<std::size_t>(end - data);
-        pending_.append(data + at, stop - at);
-        if (pending_.size() > kLongestLine) {
-            Refuse(L"Line " + std::to_wstring(lineNumber_ + 1) + L" of the join script is longer than any Sundrix writes.");
-            return;
-        }
-        if (end == nullptr) return;
-        TakeLine(pending_);
-        pending_.clear();
-        at = stop + 1;
+    if (Refused()) return;
+    const auto take = [&](const std::string& line) {
+        TakeLine(line);
+        return !Refused();
+    };
+    if (!lines_.Add(data, count, take) && !Refused()) {
+        Refuse(L"Line " + std::to_wstring(lineNumber_ + 1) + L" of the join script is longer than any Sundrix writes.");
     }
 }
 
 JoinScriptReading JoinScriptReader::Finish() {
-    if (!Refused() && !pending_.empty()) TakeLine(pending_);  // a last line without line end
+    if (!Refused()) {
+        lines_.Finish([&](const std::string& line) {  // a last line without line end
+            TakeLine(line);
+            return true;
+        });
+    }
     if (!Refused() && lineNumber_ == 0) Refuse(LineFault(1, 1));
     if (!Refused() && lineNumber_ < 2) Refuse(L"The join script names no piece.");
     reading_.accepted = !Refused();
@@ -97,7 +93,7 @@ JoinScriptReading JoinScriptReader::Finish() {
 
 void JoinScriptReader::TakeLine(const std::string& bytes) {
     const std::size_t number = ++lineNumber_;
-    const bool marked = number == 1 && bytes.compare(0, 3, kByteOrderMark) == 0;
+    const bool marked = number == 1 && bytes.compare(0, 3, kUtf8ByteOrderMark) == 0;
     std::wstring line;
     if (!Utf8ToWide(marked ? bytes.substr(3) : bytes, line)) return Refuse(L"The join script is not UTF-8 text.");
     if (!line.empty() && line.back() == L'\r') line.pop_back();

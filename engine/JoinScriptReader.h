@@ -26,6 +26,8 @@
 #include <string>
 
 #include "engine/FileNameRules.h"
+#include "engine/LineSplitter.h"
+#include "engine/PieceNames.h"
 
 struct JoinScriptContent {
     std::wstring destination;    // bare name of the rebuilt file
@@ -38,12 +40,10 @@ struct JoinScriptReading {
     std::wstring refusal;       // when not: one sentence naming the line or the name at fault
 };
 
-// The divider's name for piece number (from 1) of destination.
-std::wstring PieceName(const std::wstring& destination, std::size_t number);
-
 // Reads a join script as it arrives, in parts of any size.
 class JoinScriptReader {
 public:
+    JoinScriptReader();
     // Takes the next count bytes of the script. Never throws but bad_alloc.
     void Add(const char* data, std::size_t count);
     // True once the script is refused: the rest need not be read.
@@ -55,7 +55,7 @@ private:
     void TakeLine(const std::string& bytes);  // one line, without its LF
     void Refuse(std::wstring why);
 
-    std::string pending_;        // the bytes of the line not yet ended
+    LineSplitter lines_;
     std::size_t lineNumber_ = 0;  // lines taken so far
     JoinScriptReading reading_;
 };

@@ -17,10 +17,10 @@ enum ResultCode : std::int32_t {
     CannotCreateFile = 9,
     FilesystemError = 10,
     DiskFull = 11,
-    ChecksumMismatch = 12,   // the pieces' MD5 is not the checksum file's
-    UnreadableScript = 13,   // a join script (or checksum file) we do not read, or one naming what we must not touch
+    ChecksumMismatch = 12,   // a piece's SHA-256 is not its line's in the sums file, the MD5 not the checksum file's, or the two disagree
+    UnreadableScript = 13,   // a plan (join script, sums or checksum file) we do not read, naming what we must not touch or fewer pieces than lie beside it; a piece that is a link, FIFO or device, or was swapped after its check
     PiecesDoNotFit = 14,     // piece sizes that the divider never makes (a truncated copy)
-    JoinedUnverified = 15,   // joined, but nothing was verified (no checksum file): the data may be wrong
+    JoinedUnverified = 15,   // joined, but nothing was verified (neither checksum file nor sums file): the data may be wrong
 };
 
 // Maps a FileError code to the result code of the run it ended. Total: any

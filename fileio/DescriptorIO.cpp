@@ -13,7 +13,7 @@ using CodeTranslation = std::pair<std::int32_t, std::int32_t>;  // (inner code, 
 // The last pair is the default.
 constexpr CodeTranslation kFileErrorCodes[] = {
     {DescriptorError::NoAccess, 4}, {DescriptorError::AlreadyExists, 2}, {DescriptorError::NotFound, 3},
-    {DescriptorError::NullName, 6}, {DescriptorError::EmptyName, 7},     {DescriptorError::Failed, 8},
+    {DescriptorError::NullName, 6}, {DescriptorError::EmptyName, 7},     {DescriptorError::NotRegular, 9}, {DescriptorError::Failed, 8},
 };
 }  // namespace
 

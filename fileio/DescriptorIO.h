@@ -16,6 +16,7 @@ constexpr std::int32_t NotFound = 3;
 constexpr std::int32_t NullName = 4;
 constexpr std::int32_t EmptyName = 5;
 constexpr std::int32_t Failed = 6;
+constexpr std::int32_t NotRegular = 7;
 }  // namespace DescriptorError
 
 // The texts of both error types; callers and tests match them exactly.
@@ -31,6 +32,7 @@ constexpr char EmptyName[] = "Fileneme is empty.";
 constexpr char ReadFailed[] = "File read error.";
 constexpr char WriteFailed[] = "File write error.";
 constexpr char EofFailed[] = "File _eof() error.";
+constexpr char NotRegularFile[] = "Not a regular file.";
 constexpr char RenameFailed[] = "File rename error.";
 constexpr char RenameUnsafe[] = "This file system can not rename a file without the risk of replacing another.";
 }  // namespace DescriptorText

@@ -15,6 +15,19 @@ enum FileIO_Mode : std::int32_t {
     CreateText = 3,    // new file, each LF stored as CR LF
 };
 
+// What tells one file from another while it is open: the device and the
+// file's number on it (inode; on Windows the volume's serial number and the
+// file index), and its size.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    std::uint64_t size = 0;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.number == b.number && a.size == b.size;
+}
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+
 // A file that is open for the object's whole life; deleting it closes it.
 class FileIO_IF {
 public:
@@ -55,6 +68,12 @@ public:
     // state of it; meant for files opened for reading. Never throws: stamps
     // that can not be read count as a change.
     virtual bool Unchanged() = 0;
+    // The open file's identity and size now. Throws FileError on failure.
+    virtual FileIdentity Identity() = 0;
+    // Gives a file made by CreatePrivate the permissions a CreateBinary file
+    // gets (those the umask leaves); nothing on Windows, where a file has
+    // its folder's. Throws FileError on failure.
+    virtual void GrantUsualAccess() = 0;
     // Stores what was written to the file on the disk, with what reading it
     // back needs (its size), before it returns: a power cut after it loses
     // none of it. Meant for files opened for writing. Throws FileError
@@ -88,6 +107,14 @@ public:
     // program ends, however it ends. The caller owns the result. Throws
     // FileError when it can not be made.
     virtual FileIO_IF* CreateScratch(const wchar_t* folder) = 0;
+    // Opens name like ReadBinary, but only a regular file that name itself
+    // is: a link is not followed (on Windows, no reparse point), and a FIFO
+    // or device is neither waited on nor read. Throws FileError 9 "Not a
+    // regular file." for anything else there, otherwise as Create.
+    virtual FileIO_IF* OpenRegular(const wchar_t* name) = 0;
+    // Creates name like CreateBinary, but on POSIX readable and writable by
+    // its owner alone until GrantUsualAccess. Throws as Create.
+    virtual FileIO_IF* CreatePrivate(const wchar_t* name) = 0;
 };
 
 // Writes all count bytes to file or throws FileError "File write error.": a

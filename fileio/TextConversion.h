@@ -2,6 +2,10 @@
 // Conversions between wide text, UTF-8 and the platform's narrow text.
 #include <string>
 
+// The UTF-8 byte-order mark, which the readers of text that travels (join
+// script, checksum file, sums file) pass over at the start.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The UTF-8 form of wide text, without byte-order mark; embedded zeros are
 // kept. Never throws; a conversion the platform refuses yields "".
 std::string WideToUtf8(const std::wstring& text);

@@ -78,7 +78,10 @@ int RunJoin(const std::vector<std::wstring>& args) {
             const std::wstring& script = arguments.positional[0];
             const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
             const JoinStart start = JoinStartFor(script);
-            Line((start == JoinStart::Script ? L"Join script: " : start == JoinStart::SumsFile ? L"Sums file: " : L"Piece: ") +
+            Line((start == JoinStart::Script         ? L"Join script: "
+                  : start == JoinStart::SumsFile     ? L"Sums file: "
+                  : start == JoinStart::ChecksumFile ? L"Checksum file: "
+                                                     : L"Piece: ") +
                  EscapedForMessage(script));
             if (!outputFolder.empty()) Line(L"Output Folder: " + EscapedForMessage(outputFolder));
             Line(arguments.verify ? L"Verifying....." : L"Joining.....");

@@ -45,6 +45,7 @@ constexpr OpenErrorRow kOpenErrorRows[] = {
     {EEXIST, DescriptorText::OutputExists, DescriptorError::AlreadyExists},
     {ENOENT, DescriptorText::InputNotFound, DescriptorError::NotFound},
     {ENOTDIR, DescriptorText::InputNotFound, DescriptorError::NotFound},
+    {ELOOP, DescriptorText::NotRegularFile, DescriptorError::NotRegular},  // O_NOFOLLOW met a link
     {0, DescriptorText::OpenFailed, DescriptorError::Failed},
 };
 
@@ -202,6 +203,31 @@ bool PosixFileIO_Func::Unchanged() const {
     return stamped_ && descriptor_ != -1 && ::fstat(descriptor_, &now) == 0 && SameStamps(opened_, now);
 }
 
+void PosixFileIO_Func::RequireRegular() {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == -1) throw PosixFileError(DescriptorText::OpenFailed, DescriptorError::Failed);
+    if (!S_ISREG(status.st_mode)) throw PosixFileError(DescriptorText::NotRegularFile, DescriptorError::NotRegular);
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags == -1 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        throw PosixFileError(DescriptorText::OpenFailed, DescriptorError::Failed);
+    }
+}
+
+FileIdentity PosixFileIO_Func::Identity() const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == -1) throw PosixFileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size)};
+}
+
+void PosixFileIO_Func::GrantUsualAccess() {
+    // The umask can only be read by setting it; the joiner has no other
+    // thread creating files at this point.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(descriptor_, 0666 & ~mask) == -1) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+}
+
 void PosixFileIO_Func::Flush() {
     int result = -1;
     do {
@@ -254,6 +280,14 @@ PosixFileIO::PosixFileIO(Scratch, const wchar_t* folder) {
     });
 }
 
+PosixFileIO::PosixFileIO(const wchar_t* name, int openFlags, int permission, bool regularOnly) {
+    RefuseUnnamedFile(name);
+    OpenAsFileIO<PosixFileError>([&] {
+        Open(name, openFlags, permission, false);
+        if (regularOnly) RequireRegular();
+    });
+}
+
 std::int32_t PosixFileIO::Read(void* buffer, std::uint32_t count) {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Read(buffer, count); });
 }
@@ -285,6 +319,14 @@ std::uint64_t PosixFileIO::Size() {
 
 bool PosixFileIO::Unchanged() { return PosixFileIO_Func::Unchanged(); }
 
+FileIdentity PosixFileIO::Identity() {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Identity(); });
+}
+
+void PosixFileIO::GrantUsualAccess() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::GrantUsualAccess(); });
+}
+
 void PosixFileIO::Flush() {
     OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Flush(); });
 }
@@ -301,4 +343,12 @@ FileIO_IF* PosixFileIO_Factory::Create(std::int32_t mode, const wchar_t* name) {
 
 FileIO_IF* PosixFileIO_Factory::CreateScratch(const wchar_t* folder) {
     return new PosixFileIO(PosixFileIO::Scratch{}, folder);
+}
+
+FileIO_IF* PosixFileIO_Factory::OpenRegular(const wchar_t* name) {
+    return new PosixFileIO(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, true);
+}
+
+FileIO_IF* PosixFileIO_Factory::CreatePrivate(const wchar_t* name) {
+    return new PosixFileIO(name, O_RDWR | O_CREAT | O_EXCL, 0600, false);
 }

@@ -68,6 +68,13 @@ public:
     // True when fstat of the descriptor gives the stamps it gave at open;
     // false when they differ or either fstat failed. Never throws.
     bool Unchanged() const;
+    // Throws PosixFileError NotRegular unless the descriptor is a regular
+    // file, then makes its reads block again (opened with O_NONBLOCK).
+    void RequireRegular();
+    // fstat of the descriptor; throws PosixFileError 6.
+    FileIdentity Identity() const;
+    // fchmod to 0666 less the umask; throws PosixFileError 6.
+    void GrantUsualAccess();
     // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
     // error.").
     void Flush();
@@ -96,6 +103,10 @@ public:
     // A file without a name in folder (FileIO_Factory::CreateScratch).
     struct Scratch {};
     PosixFileIO(Scratch, const wchar_t* folder);
+    // Opens name with open(2) flags and permission, as Open does; with
+    // regularOnly, refuses what is no regular file (PosixFileIO_Func::
+    // RequireRegular). Throws FileError; nothing stays open.
+    PosixFileIO(const wchar_t* name, int openFlags, int permission, bool regularOnly);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -106,6 +117,8 @@ public:
     bool Eof() override;
     std::uint64_t Size() override;
     bool Unchanged() override;
+    FileIdentity Identity() override;
+    void GrantUsualAccess() override;
     void Flush() override;
     void StartFlush() override;
     void Close() override;
@@ -118,4 +131,8 @@ public:
     // O_TMPFILE in folder; where the file system has none, a name of our
     // own created exclusively and removed at once.
     FileIO_IF* CreateScratch(const wchar_t* folder) override;
+    // O_NOFOLLOW | O_NONBLOCK, then fstat: a regular file or FileError 9.
+    FileIO_IF* OpenRegular(const wchar_t* name) override;
+    // CreateBinary's flags with permission 0600.
+    FileIO_IF* CreatePrivate(const wchar_t* name) override;
 };

@@ -67,6 +67,55 @@ bool Win32FileIO_Func::Open(const wchar_t* name, std::int32_t openFlags, std::in
     throw Win32FileError(row.message, row.code);
 }
 
+void Win32FileIO_Func::OpenRegular(const wchar_t* name) {
+    if (name == nullptr) throw Win32FileError(DescriptorText::NullNameToOpen, DescriptorError::NullName);
+    if (name[0] == L'\0') throw Win32FileError(DescriptorText::EmptyName, DescriptorError::EmptyName);
+    // Others may read but not write, as _SH_DENYWR.
+    const HANDLE handle = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name);
+        // A folder is refused as access denied without FILE_FLAG_BACKUP_SEMANTICS.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw Win32FileError(DescriptorText::NotRegularFile, DescriptorError::NotRegular);
+        }
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            throw Win32FileError(DescriptorText::InputNotFound, DescriptorError::NotFound);
+        }
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            throw Win32FileError(DescriptorText::InUse, DescriptorError::NoAccess);
+        }
+        if (error == ERROR_ACCESS_DENIED) throw Win32FileError(DescriptorText::PermissionDenied, DescriptorError::NoAccess);
+        throw Win32FileError(DescriptorText::OpenFailed, DescriptorError::Failed);
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    if (!known || GetFileType(handle) != FILE_TYPE_DISK ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(handle);
+        throw Win32FileError(known ? DescriptorText::NotRegularFile : DescriptorText::OpenFailed,
+                             known ? DescriptorError::NotRegular : DescriptorError::Failed);
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        throw Win32FileError(DescriptorText::OpenFailed, DescriptorError::Failed);
+    }
+    descriptor_ = descriptor;
+}
+
+FileIdentity Win32FileIO_Func::Identity() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    }
+    const auto wide = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    return {information.dwVolumeSerialNumber, wide(information.nFileIndexHigh, information.nFileIndexLow),
+            wide(information.nFileSizeHigh, information.nFileSizeLow)};
+}
+
 std::int32_t Win32FileIO_Func::Read(void* buffer, std::uint32_t count) {
     const int result = _read(descriptor_, buffer, ClampedCount(count));
     if (result == -1) throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
@@ -153,6 +202,11 @@ Win32FileIO::Win32FileIO(Scratch, const wchar_t* folder) {
     });
 }
 
+Win32FileIO::Win32FileIO(const wchar_t* name) {
+    RefuseUnnamedFile(name);
+    OpenAsFileIO<Win32FileError>([&] { OpenRegular(name); });
+}
+
 std::int32_t Win32FileIO::Read(void* buffer, std::uint32_t count) {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Read(buffer, count); });
 }
@@ -179,6 +233,10 @@ std::uint64_t Win32FileIO::Size() {
 
 bool Win32FileIO::Unchanged() { return Win32FileIO_Func::Unchanged(); }
 
+FileIdentity Win32FileIO::Identity() {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Identity(); });
+}
+
 void Win32FileIO::Flush() {
     OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Flush(); });
 }
@@ -192,3 +250,7 @@ FileIO_IF* Win32FileIO_Factory::Create(std::int32_t mode, const wchar_t* name) {
 FileIO_IF* Win32FileIO_Factory::CreateScratch(const wchar_t* folder) {
     return new Win32FileIO(Win32FileIO::Scratch{}, folder);
 }
+
+FileIO_IF* Win32FileIO_Factory::OpenRegular(const wchar_t* name) { return new Win32FileIO(name); }
+
+FileIO_IF* Win32FileIO_Factory::CreatePrivate(const wchar_t* name) { return new Win32FileIO(name, CreateBinary); }

@@ -27,6 +27,13 @@ public:
     // Opens name with _wsopen_s and the given run-time flags; returns true.
     // Throws Win32FileError for a null or empty name and for a refused open.
     bool Open(const wchar_t* name, std::int32_t openFlags, std::int32_t shareFlag, std::int32_t permission);
+    // Opens name for reading like ReadBinary, but with CreateFileW and
+    // FILE_FLAG_OPEN_REPARSE_POINT, so that no link or junction is followed;
+    // throws Win32FileError NotRegular for a reparse point, a folder or
+    // anything but a disk file.
+    void OpenRegular(const wchar_t* name);
+    // GetFileInformationByHandle; throws Win32FileError 6.
+    FileIdentity Identity() const;
     // One _read of at most min(count, INT32_MAX) bytes; throws Win32FileError 6.
     std::int32_t Read(void* buffer, std::uint32_t count);
     // One _write of at most min(count, INT32_MAX) bytes; returns the caller's
@@ -70,6 +77,8 @@ public:
     // A file without a name of its own in folder (FileIO_Factory::CreateScratch).
     struct Scratch {};
     Win32FileIO(Scratch, const wchar_t* folder);
+    // OpenRegular of name. Throws FileError; nothing stays open.
+    explicit Win32FileIO(const wchar_t* name);
 
     std::int32_t Read(void* buffer, std::uint32_t count) override;
     std::int32_t Write(const void* buffer, std::uint32_t count) override;
@@ -82,6 +91,9 @@ public:
     bool Eof() override;
     std::uint64_t Size() override;
     bool Unchanged() override;
+    FileIdentity Identity() override;
+    // Nothing: a new file has its folder's permissions already.
+    void GrantUsualAccess() override {}
     void Flush() override;
     // Flush: Windows has no flush of a whole file system to finish it.
     void StartFlush() override { Flush(); }
@@ -96,4 +108,7 @@ public:
     // _O_TEMPORARY: Windows deletes it when its last handle closes, also
     // when the program is killed.
     FileIO_IF* CreateScratch(const wchar_t* folder) override;
+    FileIO_IF* OpenRegular(const wchar_t* name) override;
+    // As CreateBinary: Windows gives a new file its folder's permissions.
+    FileIO_IF* CreatePrivate(const wchar_t* name) override;
 };

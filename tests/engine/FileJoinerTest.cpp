@@ -2,11 +2,15 @@
 // comes before anything is written; a failed or wrong join never leaves a
 // file under the destination's name and never replaces one.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "engine/FileJoiner.h"
 #include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
+#include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/TextConversion.h"
 #include "tests/fileio/FileTesting.h"
@@ -560,6 +565,9 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
         {"failed close",
          [](FileFaults& f, JoinRun&) { f.closeFails = [](const std::wstring& name) { return EndsWith(name, L".sundrix-part"); }; },
          GeneralError, L"....File write error.\n"},
+        {"failed flush",
+         [](FileFaults& f, JoinRun&) { f.flushFails = [](const std::wstring& name) { return EndsWith(name, L".sundrix-part"); }; },
+         GeneralError, L"....File write error.\n"},
         // Each file's second read: the script's and the checksum file's one read pass.
         {"read of nothing before the end", [](FileFaults& f, JoinRun&) { f.emptyReadsFrom = 1; }, GeneralError,
          L".File read error.\n"},
@@ -570,7 +578,7 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
                  if (mode == ReadBinary && name == r.Piece(1) && ++opened == 2) fs::remove(ToNativePath(name));
              };
          },
-         InputNotFound, L"..Input File Not found.\n", "data/data.bin_2 2097152"},
+         InputNotFound, L"..\nThe piece {piece 2} was not found.\n", "data/data.bin_2 2097152"},
         {"cancel",
          [](FileFaults& f, JoinRun&) {
              f.beforeRead = [](int reads) {
@@ -589,12 +597,104 @@ TEST(FileJoinerFaults, FailureDuringTheCopyRemovesTheTemporaryFile) {
         std::vector<std::string> before = run.Listing();
         before.erase(std::remove(before.begin(), before.end(), c.removed), before.end());
         EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), c.result);
-        EXPECT_EQ(run.output, copies && !c.outputWithCopies.empty() ? c.outputWithCopies : c.output);
+        std::wstring expected = copies && !c.outputWithCopies.empty() ? c.outputWithCopies : c.output;
+        const std::wstring mark = L"{piece 2}";
+        if (expected.find(mark) != std::wstring::npos) expected.replace(expected.find(mark), mark.size(), Q(run.Piece(1)));
+        EXPECT_EQ(run.output, expected);
         std::vector<std::string> after = run.Listing();
         after.erase(std::remove(after.begin(), after.end(), "out folder"), after.end());  // the folder stays
         EXPECT_EQ(after, before);
     }
 }
+
+// A piece swapped between its check and its copy is not read: not through
+// a link (the join would hold another file's bytes), not a FIFO (the join
+// would wait for ever), not another file of the same size.
+TEST(FileJoinerFaults, PieceSwappedAfterItsCheckIsNotRead) {
+    struct Case {
+        const char* what;
+        std::function<void(JoinRun&)> swap;
+        std::wstring message;
+    } cases[] = {
+        {"link to a file elsewhere",
+         [](JoinRun& r) {
+             fs::remove(ToNativePath(r.Piece(1)));
+             fs::create_symlink(ToNativePath(r.temp.MakeFile(L"elsewhere", 2 * MiB)), ToNativePath(r.Piece(1)));
+         },
+         L"data.bin_2\" is a link; Sundrix reads only files in the join script's folder.\n"},
+        {"another file of the same size",  // made while the piece still exists, so it has another number
+         [](JoinRun& r) { fs::rename(ToNativePath(r.temp.MakeFile(L"other", 2 * MiB)), ToNativePath(r.Piece(1))); },
+         L"data.bin_2\" was replaced or changed after it was checked; nothing of it was read. Start again.\n"},
+#ifndef _WIN32
+        {"FIFO",
+         [](JoinRun& r) {
+             fs::remove(ToNativePath(r.Piece(1)));
+             ASSERT_EQ(::mkfifo(ToNativePath(r.Piece(1)).c_str(), 0600), 0);
+         },
+         L"data.bin_2\" is not a file but a device, pipe or socket; Sundrix reads only files.\n"},
+#endif
+    };
+    for (const bool withChecksum : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << (withChecksum ? ", checksum file" : ", script alone"));
+        JoinRun run(5 * MiB, 2 * MiB);
+        if (!withChecksum) {
+            fs::remove(ToNativePath(run.divider.checksumPath));
+            fs::remove(ToNativePath(run.divider.sumsPath));
+        }
+        FaultyFiles files;
+        bool swapped = false;
+        // Its first opening is the check; the second, the copy's.
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode != ReadBinary || name != run.Piece(1) || ++opened != 2) return;
+            try {
+                c.swap(run);
+                swapped = true;
+            } catch (const fs::filesystem_error&) {
+            }
+        };
+        const std::vector<std::string> before = run.Listing();
+        const int result = run.JoinWith(files, run.temp / L"out");
+        if (!swapped) {
+            std::cout << "no symbolic links here: case not tested\n";
+            continue;
+        }
+        EXPECT_EQ(result, UnreadableScript);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        std::vector<std::string> after = run.Listing();
+        after.erase(std::remove(after.begin(), after.end(), "out folder"), after.end());
+        after.erase(std::remove(after.begin(), after.end(), "elsewhere 2097152"), after.end());
+        std::vector<std::string> expected = before;
+        expected.erase(std::remove(expected.begin(), expected.end(), "data/data.bin_2 2097152"), expected.end());
+        after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& e) { return e.rfind("data/data.bin_2 ", 0) == 0; }),
+                    after.end());
+        EXPECT_EQ(after, expected);  // nothing published, nothing kept
+    }
+}
+
+#ifndef _WIN32
+// The data is its owner's alone until it is whole and verified; then it
+// has what the umask gives.
+TEST(FileJoinerFaults, TemporaryFileIsPrivateUntilPublished) {
+    JoinRun run(3 * MiB, MiB);
+    FaultyFiles files;
+    std::vector<mode_t> seen;
+    const std::wstring temporary = run.temp / L"out/.data.bin.sundrix-part";
+    files.faults.beforeRead = [&](int) {
+        struct stat status {};
+        if (::stat(ToNativePath(temporary).c_str(), &status) == 0) seen.push_back(status.st_mode & 0777);
+    };
+    const mode_t previous = ::umask(022);
+    const int result = run.JoinWith(files, run.temp / L"out");
+    ::umask(previous);
+    ASSERT_EQ(result, Success) << testing::PrintToString(run.output);
+    ASSERT_FALSE(seen.empty());
+    for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
+    struct stat status {};
+    ASSERT_EQ(::stat(ToNativePath(run.joiner.destinationPath).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+#endif
 
 // Someone creates the destination while the data is copied: it is never
 // replaced; the whole, verified data stays under the temporary name.
@@ -768,6 +868,100 @@ TEST(FileJoiner, JoinsFromTheSumsFileOrADroppedPiece) {
     }
 }
 
+// A plan that names fewer pieces than lie beside it would rebuild a short
+// file: refused before anything is written, naming the piece.
+TEST(FileJoiner, PlanShortOfThePiecesBesideItIsRefused) {
+    const auto dropLines = [](std::string& bytes, std::size_t keep) {
+        std::size_t end = 0;
+        for (std::size_t k = 0; k < keep; ++k) end = bytes.find('\n', end) + 1;
+        bytes.resize(end);
+    };
+    struct Case {
+        const char* what;
+        std::function<std::wstring(JoinRun&)> spoil;  // returns where the join starts
+        std::wstring message;
+    } cases[] = {
+        {"sums file one line short, the last piece given",
+         [&](JoinRun& r) {
+             r.EditSums([&](std::string& b) { dropLines(b, 4); });
+             return r.Piece(4);
+         },
+         L"data.bin_5\" is not among the 4 pieces that "},
+        {"sums file one line short, given",
+         [&](JoinRun& r) {
+             r.EditSums([&](std::string& b) { dropLines(b, 4); });
+             return r.divider.sumsPath;
+         },
+         L"data.bin_5\" lies beside the pieces, but "},
+        {"sums file of the first piece alone",
+         [&](JoinRun& r) {
+             r.EditSums([&](std::string& b) { dropLines(b, 1); });
+             return r.divider.sumsPath;
+         },
+         L"data.bin_2\" lies beside the pieces, but "},
+        {"script and sums file both one piece short",
+         [&](JoinRun& r) {
+             r.EditSums([&](std::string& b) { dropLines(b, 4); });
+             PutFile(r.Script(), JoinScriptFor(L"data.bin", 4));
+             return r.Script();
+         },
+         L"data.bin_5\" lies beside the pieces, but "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(5 * MiB, MiB);
+        fs::remove(ToNativePath(run.divider.checksumPath));
+        if (std::string(c.what).find("script") == std::string::npos) fs::remove(ToNativePath(run.Script()));
+        const std::wstring start = c.spoil(run);
+        const std::vector<std::string> before = run.Listing();
+        EXPECT_EQ(run.JoinFrom(start, run.temp / L"out"), UnreadableScript);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        EXPECT_TRUE(Mentions(run.output, L"the plan names fewer pieces than the folder holds.\n"));
+        EXPECT_EQ(run.Listing(), before);
+    }
+}
+
+// Given the checksum file, the join takes the script or sums file beside it.
+TEST(FileJoiner, JoinsFromTheChecksumFile) {
+    for (const bool keepScript : {true, false}) {
+        SCOPED_TRACE(keepScript ? "script beside" : "sums file beside");
+        JoinRun run(2 * MiB + 3, MiB);
+        if (!keepScript) fs::remove(ToNativePath(run.Script()));
+        ASSERT_EQ(run.JoinFrom(run.divider.checksumPath, run.temp / L"out"), Success) << testing::PrintToString(run.output);
+        EXPECT_EQ(FileBytes(run.joiner.destinationPath), run.inputBytes);
+        EXPECT_EQ(run.joiner.planPath, keepScript ? run.Script() : run.divider.sumsPath);
+        EXPECT_TRUE(Mentions(run.output, L"Found " + Q(run.joiner.planPath) + L" beside the checksum file.\n"));
+    }
+}
+
+// A name so long that "<name>.md5-mismatch" would pass 255 bytes: the data
+// that fails its MD5 is still kept under a name that says so.
+TEST(FileJoiner, MismatchNameOfALongNameIsShortened) {
+    const std::wstring name = std::wstring(241, L'm') + L".bin";
+    JoinRun run(2 * MiB, MiB, name.c_str());
+    fs::remove(ToNativePath(run.divider.sumsPath));
+    run.Damage(1);
+    EXPECT_EQ(run.Join(run.temp / L"out"), ChecksumMismatch);
+    EXPECT_FALSE(Exists(run.joiner.temporaryPath));
+    EXPECT_EQ(FileBytes(run.joiner.mismatchPath).size(), 2 * MiB);
+    EXPECT_TRUE(EndsWith(run.joiner.mismatchPath, L".md5-mismatch"));
+    EXPECT_LE(WideToUtf8(PathRules::Native().FileName(run.joiner.mismatchPath)).size(), 255u);
+    EXPECT_TRUE(Mentions(run.output, L"The joined data is kept as " + Q(run.joiner.mismatchPath)));
+}
+
+#ifndef _WIN32
+// A byte of a name that is not UTF-8 reaches no terminal raw: the verified
+// and joined lines show it escaped.
+TEST(FileJoiner, BytesOfANameThatAreNotUtf8AreShownEscaped) {
+    JoinRun run(MiB + 1, MiB, L"caf\xDC9B.bin");  // the byte 0x9b
+    ASSERT_EQ(run.Join(run.temp / L"out"), Success) << testing::PrintToString(run.output);
+    EXPECT_EQ(run.output.find(L'\xDC9B'), std::wstring::npos);
+    EXPECT_TRUE(Mentions(run.output, L"caf\\x9b.bin\"\n"));  // Joined
+    EXPECT_TRUE(Mentions(run.output, L"caf\\x9b.md5\")"));     // MD5 verified
+    EXPECT_TRUE(Mentions(run.output, L"caf\\x9b.sha256\"."));  // SHA-256 verified
+}
+#endif
+
 TEST(FileJoiner, DroppedPieceWithNeitherScriptNorSumsFileSaysWhatToPutBesideIt) {
     JoinRun run(2 * MiB, MiB, L"disk.iso");
     fs::remove(ToNativePath(run.Script()));
@@ -793,7 +987,8 @@ TEST(FileJoiner, StartIsKnownByItsName) {
         {L"d/disk_12", JoinStart::Piece},         {L"disk.iso_03", JoinStart::Script},
         {L"disk.iso_", JoinStart::Script},        {L"_3", JoinStart::Script},
         {L"disk.iso_3a", JoinStart::Script},      {L"disk_1.bat", JoinStart::Script},
-        {L"x.sha256_2", JoinStart::Piece},
+        {L"x.sha256_2", JoinStart::Piece},        {L"d/disk.md5", JoinStart::ChecksumFile},
+        {L"DISK.MD5", JoinStart::ChecksumFile},
     };
     for (const Case& c : cases) EXPECT_EQ(JoinStartFor(c.path), c.start) << testing::PrintToString(WideToUtf8(c.path));
 }

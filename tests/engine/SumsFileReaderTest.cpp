@@ -115,15 +115,31 @@ TEST(SumsFileReader, RefusesEveryOtherShapeNamingTheLine) {
     }
 }
 
-TEST(SumsFileReader, RefusesAFileLargerThanAnyTheDividerWrites) {
-    std::string bytes;
-    for (std::size_t k = 1; bytes.size() <= kLargestSumsFile; ++k) bytes += Line(kA, "d_" + std::to_string(k));
-    const SumsFileReading reading = ReadSumsFile(bytes);
+// Whatever the divider writes is read: a sums file far past 32 MiB (names
+// of 247 bytes, 140,000 pieces), taken in parts that cut lines anywhere,
+// one line held at a time.
+TEST(SumsFileReader, ReadsASumsFileOfAnySizeInParts) {
+    const std::string destination(240, 'n');
+    constexpr std::size_t kCount = 140000;
+    SumsFileReader reader;
+    std::size_t size = 0;
+    for (std::size_t k = 1; k <= kCount; ++k) {
+        const std::string line = Line(kA, destination + "_" + std::to_string(k));
+        const std::size_t cut = k % line.size();
+        reader.Add(line.data(), cut);
+        reader.Add(line.data() + cut, line.size() - cut);
+        size += line.size();
+    }
+    EXPECT_GT(size, 32u * 1048576);
+    const SumsFileReading reading = reader.Finish();
+    ASSERT_TRUE(reading.accepted) << testing::PrintToString(reading.refusal);
+    EXPECT_EQ(reading.content.digests.size(), kCount);
+}
+
+TEST(SumsFileReader, RefusesALineLongerThanAnyTheDividerWrites) {
+    const SumsFileReading reading = ReadSumsFile(Line(kA, "d_1") + std::string(70000, 'x'));
     EXPECT_FALSE(reading.accepted);
-    EXPECT_EQ(reading.refusal, L"The sums file is larger than any that Sundrix writes.");
-    bytes.resize(kLargestSumsFile);
-    bytes.resize(bytes.rfind('\n') + 1);
-    EXPECT_TRUE(ReadSumsFile(bytes).accepted) << "just under the limit";
+    EXPECT_EQ(reading.refusal, L"Line 2 of the sums file is longer than any Sundrix writes.");
 }
 
 // What the divider's own writer gives reads back exactly, digests included.

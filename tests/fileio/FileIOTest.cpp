@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,7 +113,7 @@ TEST(FileIO, OpenOfTheDescriptorLayerRefusesNullAndEmptyNamesWithItsOwnCodes) {
 }
 
 TEST(FileIO, InnerErrorCodesWithoutARowOfTheirOwnBecomeEight) {
-    for (std::int32_t inner : {0, 7, -1, INT32_MIN, INT32_MAX}) EXPECT_EQ(ToFileErrorCode(inner), 8) << "inner code " << inner;
+    for (std::int32_t inner : {0, 8, -1, INT32_MIN, INT32_MAX}) EXPECT_EQ(ToFileErrorCode(inner), 8) << "inner code " << inner;
 }
 
 // A file the system refuses to create is the "permission denied" error,
@@ -353,6 +354,49 @@ TEST(FileIO, ADirectoryAsInputIsRefusedOrFailsToRead) {
 #endif
 }
 
+// OpenRegular opens only a regular file that the name itself is: a link
+// (even to a file), a folder and, on Linux, a FIFO (without waiting for a
+// writer) are refused with code 9; a missing name is 3.
+TEST(FileIO, OpenRegularRefusesWhatIsNoFileWithoutFollowingOrWaiting) {
+    TempFolder folder;
+    PlatformFileIO_Factory files;
+    const std::wstring file = folder.MakeFile(L"file", 5);
+    std::error_code linked;
+    std::filesystem::create_symlink(ToNativePath(file), ToNativePath(folder / L"link"), linked);
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(ToNativePath(folder / L"fifo").c_str(), 0600), 0);
+#endif
+    const std::unique_ptr<FileIO_IF> opened(files.OpenRegular(file.c_str()));
+    EXPECT_EQ(opened->Identity().size, 5u);
+    char buffer[8];
+    EXPECT_EQ(opened->Read(buffer, sizeof buffer), 5);
+    ExpectFileError([&] { delete files.OpenRegular(folder.Wide().c_str()); }, 9, "Not a regular file.");
+    ExpectFileError([&] { delete files.OpenRegular((folder / L"missing").c_str()); }, 3, "Input File Not found.");
+    if (!linked) {
+        ExpectFileError([&] { delete files.OpenRegular((folder / L"link").c_str()); }, 9, "Not a regular file.");
+    } else {
+        std::cout << "links can not be made here (" << linked.message() << "): that case is not tested\n";
+    }
+#ifndef _WIN32
+    ExpectFileError([&] { delete files.OpenRegular((folder / L"fifo").c_str()); }, 9, "Not a regular file.");
+#endif
+}
+
+// Identity tells one file from another and follows a file's size; two
+// opens of one file agree.
+TEST(FileIO, IdentityTellsFilesApart) {
+    TempFolder folder;
+    PlatformFileIO_Factory files;
+    const std::wstring a = folder.MakeFile(L"a", 3);
+    const std::wstring b = folder.MakeFile(L"b", 3);
+    const std::unique_ptr<FileIO_IF> first(files.OpenRegular(a.c_str()));
+    const std::unique_ptr<FileIO_IF> again(files.OpenRegular(a.c_str()));
+    const std::unique_ptr<FileIO_IF> other(files.OpenRegular(b.c_str()));
+    EXPECT_EQ(first->Identity(), again->Identity());
+    EXPECT_NE(first->Identity(), other->Identity());
+    EXPECT_EQ(first->Identity().size, 3u);
+}
+
 // Windows keeps others out while a file is open; Linux has no share modes
 // and they are not emulated.
 TEST(FileIO, SharingWhileAFileIsOpen) {
@@ -589,6 +633,27 @@ TEST(FileIO, LinuxDescriptorsAreClosedOnExecAndNeverLeak) {
         EXPECT_EQ(DescriptorsOn(native).size(), 2u) << "a refused open left a descriptor";
     }
     EXPECT_TRUE(DescriptorsOn(native).empty()) << "deleting the objects closed their files";
+}
+
+// A private file is the owner's alone while it is written, then gets what a
+// CreateBinary file would have had.
+TEST(FileIO, LinuxCreatesPrivateFilesWithMode0600UntilGrantUsualAccess) {
+    TempFolder folder;
+    PlatformFileIO_Factory files;
+    const std::pair<mode_t, mode_t> cases[] = {{0, 0666}, {022, 0644}, {077, 0600}};
+    for (auto [mask, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        const std::wstring path = folder / (L"private" + std::to_wstring(mask));
+        const mode_t previous = ::umask(mask);
+        const std::unique_ptr<FileIO_IF> file(files.CreatePrivate(path.c_str()));
+        struct stat status {};
+        ASSERT_EQ(::stat(ToNativePath(path).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        file->GrantUsualAccess();
+        ::umask(previous);
+        ASSERT_EQ(::stat(ToNativePath(path).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, expected);
+    }
 }
 
 TEST(FileIO, LinuxCreatesWithMode0666BeforeTheUmask) {

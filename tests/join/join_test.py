@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from end_to_end import (MiB, FolderCase, command, environment, join_script, make_file, md5_of_files,  # noqa: E402
-                        output_encoding, run_program, shown_name)
+                        output_encoding, run_program, shown_name, strace_env)
 
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
@@ -448,6 +448,57 @@ class SumsFile(JoinCase):
                 self.assertTrue(out.endswith('Joined: "%s"\n' % in_folder("out", "d.iso")), out)
                 self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
 
+    def test_join_from_the_checksum_file(self):
+        # As a dropped piece is: the join script beside it, else the sums file.
+        for keep_script, found in [(True, "d/d.bat"), (False, "d/d.sha256")]:
+            with self.subTest(script=keep_script):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.split("d.iso", 3 * MiB - 1, 1)
+                if not keep_script:
+                    os.remove(self.path("d", "d.bat"))
+                status, out = join(["d/d.md5", "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(out.split("\n")[:4], ["Checksum file: d/d.md5", "Output Folder: out", "Joining.....",
+                                                       'Found "%s" beside the checksum file.' % found], out)
+                self.assertTrue(out.endswith('Joined: "%s"\n' % in_folder("out", "d.iso")), out)
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_plan_one_piece_short_is_refused_naming_the_piece(self):
+        # Five pieces; the sums file (and the script) lose their last line:
+        # the join would rebuild four fifths of the file and say it is verified.
+        def cut_last_line(name):
+            if name == "d.bat":  # its one copy line, naming the first four
+                with open(self.path("d", name), "wb") as f:
+                    f.write(join_script(["d.iso_%d" % k for k in range(1, 5)], "d.iso"))
+                return
+            with open(self.path("d", name), "rb") as f:
+                lines = f.read().splitlines(True)
+            with open(self.path("d", name), "wb") as f:
+                f.write(b"".join(lines[:-1]))
+        rows = [  # (what, files removed, plan files cut, given, the line that explains)
+            ("piece given", ["d.bat", "d.md5"], ["d.sha256"], "d/d.iso_5",
+             'The piece "d/d.iso_5" is not among the 4 pieces that "d/d.sha256" names: '),
+            ("sums file given", ["d.bat", "d.md5"], ["d.sha256"], "d/d.sha256",
+             'The piece "d/d.iso_5" lies beside the pieces, but "d/d.sha256" names only 4: '),
+            ("script and sums file cut", ["d.md5"], ["d.sha256", "d.bat"], "d/d.bat",
+             'The piece "d/d.iso_5" lies beside the pieces, but "d/d.bat" names only 4: '),
+        ]
+        for what, removed, cut, given, explanation in rows:
+            with self.subTest(what):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.split("d.iso", 5 * MiB, 1)
+                for name in removed:
+                    os.remove(self.path("d", name))
+                for name in cut:
+                    cut_last_line(name)
+                before = self.listing()
+                status, out = join([given, "out"], self.dir)
+                self.assertEqual(status, 13, out)
+                self.assertIn(explanation + "the plan names fewer pieces than the folder holds.", out)
+                self.assertEqual(self.listing(), before)
+
     def test_dropped_piece_alone_says_what_to_put_beside_it(self):
         self.split("d.iso", 2 * MiB, 1)
         os.remove(self.path("d", "d.bat"))
@@ -589,6 +640,51 @@ class NamesAndFiles(JoinCase):
                 self.assertIn(explanation, out)
                 self.assertLess(usage.ru_maxrss * 1024, 64 * MiB)
                 self.assertFalse(os.path.exists(self.path("out")))
+
+
+class Durability(JoinCase):
+    @unittest.skipIf(WINE, "traces the native program's system calls")
+    def test_data_then_folder_are_flushed_before_the_status_0(self):
+        # A power cut right after the status 0 (and the user's "rm -r pieces")
+        # must not lose the file: its data is flushed before the rename that
+        # publishes it, and its folder after.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        script = self.split("d.iso", 3 * MiB, 1)
+        trace = self.path("trace")
+        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,fdatasync,fsync,rename,renameat2,link",
+                               JOIN, script, "out"], cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        def first(test, after=-1):
+            return next(k for k, call in enumerate(calls) if k > after and test(call))
+        created = first(lambda c: c.startswith("openat(") and ".d.iso.sundrix-part" in c and "O_CREAT" in c)
+        descriptor = calls[created].rsplit("= ", 1)[1].strip()
+        flushed = first(lambda c: c.startswith("fdatasync(%s)" % descriptor) and c.endswith("= 0\n"), created)
+        published = first(lambda c: ("rename" in c or c.startswith("link(")) and "sundrix-part" in c, created)
+        folder = first(lambda c: c.startswith("openat(") and '"out"' in c and "O_DIRECTORY" in c, published)
+        folder_descriptor = calls[folder].rsplit("= ", 1)[1].strip()
+        first(lambda c: c.startswith("fsync(%s)" % folder_descriptor) and c.endswith("= 0\n"), folder)
+        self.assertLess(flushed, published)
+
+    @unittest.skipIf(WINE, "sets the native program's descriptor limit")
+    def test_many_pieces_join_under_a_small_descriptor_limit(self):
+        # Never every piece open at once: 300 pieces under a limit of 64.
+        import resource
+        os.mkdir(self.path("in"))
+        names = ["m.bin_%d" % k for k in range(1, 301)]
+        for name in names:
+            with open(self.path("in", name), "wb") as f:
+                f.write(b"0123456789")
+        with open(self.path("in", "m.bat"), "wb") as f:
+            f.write(join_script(names, "m.bin"))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        done = subprocess.run([JOIN, "in/m.bat", "out"], cwd=self.dir, env=environment(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600, preexec_fn=limit)
+        self.assertEqual(done.returncode, 15, done.stdout)
+        self.assertEqual(os.path.getsize(self.path("out", "m.bin")), 3000)
 
 
 class OutputFolderNames(JoinCase):

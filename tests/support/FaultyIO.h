@@ -78,6 +78,8 @@ public:
     bool Eof() override { return real_->Eof(); }
     std::uint64_t Size() override { return real_->Size(); }
     bool Unchanged() override { return real_->Unchanged(); }
+    FileIdentity Identity() override { return real_->Identity(); }
+    void GrantUsualAccess() override { real_->GrantUsualAccess(); }
     void Flush() override {
         real_->Flush();
         if (faults_.flushFails && faults_.flushFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);
@@ -107,6 +109,15 @@ public:
     // Scratch files fail like the pieces.
     FileIO_IF* CreateScratch(const wchar_t* folder) override {
         return new FaultyFile(real_.CreateScratch(folder), faults, true, L"");
+    }
+    // Seen by beforeCreate as ReadBinary and CreateBinary.
+    FileIO_IF* OpenRegular(const wchar_t* name) override {
+        if (faults.beforeCreate) faults.beforeCreate(ReadBinary, name);
+        return new FaultyFile(real_.OpenRegular(name), faults, false, name);
+    }
+    FileIO_IF* CreatePrivate(const wchar_t* name) override {
+        if (faults.beforeCreate) faults.beforeCreate(CreateBinary, name);
+        return new FaultyFile(real_.CreatePrivate(name), faults, true, name);
     }
 
 private:

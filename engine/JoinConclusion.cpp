@@ -1,0 +1,54 @@
+#include "engine/JoinConclusion.h"
+
+#include "engine/FileNameRules.h"
+#include "engine/JoinFiles.h"
+#include "engine/ResultCode.h"
+
+namespace {
+const auto Q = QuotedForMessage;
+}  // namespace
+
+void ReportDamagedPiece(const JoinPlan& plan, std::size_t index) {
+    WriteJoinLine(Q(plan.PiecePath(index + 1)) +
+                  L" is damaged (its SHA-256 differs from when it was written): copy this piece again.");
+}
+
+int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, Checksum& checksum,
+                 const PieceVerifier& pieces) {
+    for (std::size_t index : pieces.Damaged()) ReportDamagedPiece(plan, index);
+    const bool piecesMatch = pieces.Wanted() && pieces.Damaged().empty();
+    const std::wstring piecesMatchLine = L"SHA-256 verified: every piece matches its line in " + Q(plan.sumsPath) + L".";
+    const std::string& expected = plan.expectedMd5;
+    if (expected.empty()) {
+        if (!pieces.Damaged().empty()) return ChecksumMismatch;
+        if (piecesMatch) {
+            WriteJoinLine(piecesMatchLine);
+            return verifyOnly ? Success : output.Publish();
+        }
+        const int result = output.Publish();
+        WriteJoinLine(L"No checksum file (" + Q(plan.checksumPath) + L"): nothing was verified.");
+        return result == Success ? JoinedUnverified : result;
+    }
+    const std::string digest = checksum.Finish();
+    if (digest.empty()) {
+        WriteJoinLine(L"MD5 could not be computed; nothing was verified.");
+        return GeneralError;
+    }
+    const std::wstring wideDigest(digest.begin(), digest.end());
+    const std::wstring disagree = L"The checksum file " + Q(plan.checksumPath) + L" and the sums file " +
+                                  Q(plan.sumsPath) + L" disagree: ";
+    if (digest == expected) {
+        WriteJoinLine(L"MD5 verified: " + wideDigest + L" (" + Q(plan.checksumPath) + L")");
+        if (!pieces.Damaged().empty()) {
+            WriteJoinLine(disagree + L"the MD5 matches, but not every piece its SHA-256.");
+            return ChecksumMismatch;
+        }
+        if (piecesMatch) WriteJoinLine(piecesMatchLine);
+        return verifyOnly ? Success : output.Publish();
+    }
+    WriteJoinLine(L"MD5 mismatch: the pieces give " + wideDigest + L", " + Q(plan.checksumPath) + L" holds " +
+                  std::wstring(expected.begin(), expected.end()) + L".");
+    if (piecesMatch) WriteJoinLine(disagree + L"every piece matches its SHA-256, but the MD5 does not.");
+    if (!verifyOnly) output.KeepAsMismatch();
+    return ChecksumMismatch;
+}
