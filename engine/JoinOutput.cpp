@@ -53,6 +53,12 @@ public:
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override {
         return file_->CopyFrom(source, sourceOffset, count);
     }
+    void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override {
+        file_->ReadAt(buffer, count, offset);
+    }
+    void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override {
+        file_->WriteAt(buffer, count, offset);
+    }
     bool Eof() override { return file_->Eof(); }
     std::uint64_t Size() override { return file_->Size(); }
     bool Unchanged() override { return file_->Unchanged(); }
