@@ -49,6 +49,7 @@
 #include "engine/JoinFiles.h"
 #include "engine/JoinOutput.h"
 #include "engine/JoinPreflight.h"
+#include "engine/JoinRecovery.h"
 #include "engine/PieceVerifier.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
@@ -138,12 +139,14 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             output.RefuseRebuildingOverOwnFiles();
 
             ReadPlanDigests(files, plan);
-            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty()) {
+            const RecoveryFiles recovery = FindRecoveryFiles(files, plan);
+            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty() && !recovery.Found()) {
                 throw JoinRefusal{L"Neither the checksum file " + Q(plan.checksumPath) + L" nor the sums file " +
                                       Q(plan.sumsPath) + L" was found: there is nothing to verify against.",
                                   InputNotFound};
             }
             const PieceSurvey survey = SurveyPieces(files, plan);
+            if (recovery.Found()) return RecoveryJoin(files, hashes, plan, survey, recovery, output, verifyOnly);
             std::uint64_t fullSize = 0;
             const std::uint64_t total = RefuseUnusablePieces(plan, survey, fullSize);
             output.RefuseTakenNames();
@@ -153,7 +156,9 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, output.Create(), total, checksum,
                                           verifier, copyWaits, files);
             if (copied != Success) return copied;
-            return ConcludeJoin(plan, output, verifyOnly, checksum, verifier);
+            const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();
+            return ConcludeJoin(plan, output, verifyOnly, digest,
+                                {verifier.Wanted(), verifier.Damaged(), SumsMatchLine(plan)});
         } catch (const JoinRefusal& refusal) {
             WriteJoinLine(refusal.message);
             return refusal.result;
