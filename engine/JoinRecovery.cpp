@@ -487,7 +487,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
             Utf8ToWide(why, reason);
             WriteJoinLine(L"The recovery files can not rebuild " + std::to_wstring(lost.size()) +
                           (lost.size() == 1 ? L" piece: " : L" pieces: ") + (tail.empty() ? reason : tail) +
-                          L" Nothing was joined.");
+                          (verifyOnly ? L"" : L" Nothing was joined."));
             return ChecksumMismatch;
         }
         repair.Run(stored);
