@@ -156,23 +156,16 @@ public:
         const Par2Set& set = recovery_.set;
         const std::vector<std::uint32_t>& chosen = solution_.Exponents();
         const std::size_t r = chosen.size();
-        // The chosen slices' volumes, opened again and checked.
+        // The chosen slices, each with the MD5 its packet declares.
         std::vector<const Par2RecoverySlice*> sources;
-        std::vector<std::unique_ptr<FileIO_IF>> volumes(recovery_.paths.size());
         std::vector<RecoveryPacketHash> packetHashes;
         std::vector<Par2Hash> expectedHashes;
         for (std::uint32_t exponent : chosen) {
             const auto slice = std::find_if(set.recovery.begin(), set.recovery.end(),
                                             [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
             sources.push_back(&*slice);
-            std::unique_ptr<FileIO_IF>& volume = volumes[slice->file];
-            const std::wstring& path = recovery_.paths[slice->file];
-            if (!volume) {
-                volume = OpenRegularOrRefuse(files_, L"The recovery file", path);
-                if (volume->Identity() != recovery_.identities[slice->file]) throw Replaced(path);
-            }
             unsigned char header[kRecoveryPacketHeaderSize];
-            volume->ReadAt(header, sizeof header, slice->dataOffset - kRecoveryPacketHeaderSize);
+            Volume(slice->file).ReadAt(header, sizeof header, slice->dataOffset - kRecoveryPacketHeaderSize);
             Par2Hash expected;
             std::memcpy(expected.data(), header + 16, 16);
             expectedHashes.push_back(expected);
@@ -185,27 +178,31 @@ public:
             pointers.push_back(buffers.back().get());
         }
         std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
-        std::vector<std::uint16_t> factors(r);
+        // The slices that are there, each with its factors.
         std::vector<bool> isHole(set.FirstSliceOf(set.files.size()), false);
         for (const Slice& hole : holes_) isHole[hole.input] = true;
+        std::vector<Slice> present;
+        for (std::size_t index = 0; index < plan_.pieceCount; ++index) {
+            for (const Slice& slice : SlicesOf(index)) {
+                if (!isHole[slice.input]) present.push_back(slice);
+            }
+        }
+        std::vector<std::uint16_t> factors(r);
         for (std::uint64_t at = 0; at < set.sliceSize; at += kBand) {
             if (g_divideProgress.cancelRequested) return;
             const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, set.sliceSize - at));
             for (std::size_t a = 0; a < r; ++a) {
-                volumes[sources[a]->file]->ReadAt(pointers[a], static_cast<std::uint32_t>(bytes),
-                                                  sources[a]->dataOffset + at);
+                Volume(sources[a]->file).ReadAt(pointers[a], static_cast<std::uint32_t>(bytes), sources[a]->dataOffset + at);
                 packetHashes[a].Update(pointers[a], bytes);
             }
-            for (std::size_t index = 0; index < plan_.pieceCount; ++index) {
-                for (const Slice& slice : SlicesOf(index)) {
-                    if (isHole[slice.input] || at >= slice.length) continue;
-                    const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, slice.length - at));
-                    output.ReadAt(band.get(), static_cast<std::uint32_t>(valid), slice.offset + at);
-                    const std::size_t even = valid + (valid & 1);
-                    if (even != valid) band[valid] = 0;
-                    for (std::size_t a = 0; a < r; ++a) factors[a] = RecoveryCoefficient(slice.input, chosen[a]);
-                    Galois16::MultiplyAddRegions(factors.data(), r, band.get(), pointers.data(), even);
-                }
+            for (const Slice& slice : present) {
+                if (at >= slice.length) continue;
+                const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, slice.length - at));
+                output.ReadAt(band.get(), static_cast<std::uint32_t>(valid), slice.offset + at);
+                const std::size_t even = valid + (valid & 1);
+                if (even != valid) band[valid] = 0;
+                for (std::size_t a = 0; a < r; ++a) factors[a] = RecoveryCoefficient(slice.input, chosen[a]);
+                Galois16::MultiplyAddRegions(factors.data(), r, band.get(), pointers.data(), even);
             }
             for (std::size_t k = 0; k < holes_.size(); ++k) {
                 const Slice& hole = holes_[k];
@@ -215,15 +212,29 @@ public:
                 output.WriteAt(band.get(), static_cast<std::uint32_t>(valid), hole.offset + at);
             }
         }
+        // Data that is not what the packet's MD5 covered (the volume was
+        // written to since the scan) rebuilt nothing right.
         for (std::size_t a = 0; a < r; ++a) {
-            if (packetHashes[a].Digest() != expectedHashes[a] ||
-                volumes[sources[a]->file]->Identity() != recovery_.identities[sources[a]->file]) {
-                throw Replaced(recovery_.paths[sources[a]->file]);
-            }
+            if (packetHashes[a].Digest() != expectedHashes[a]) throw Replaced(recovery_.paths[sources[a]->file]);
         }
     }
 
 private:
+    // Recovery file number open again, still the file scanned. At most
+    // kOpenVolumes stay open; any beyond are opened for each read.
+    FileIO_IF& Volume(std::size_t file) {
+        for (const auto& open : volumes_) {
+            if (open.first == file) return *open.second;
+        }
+        const std::wstring& path = recovery_.paths[file];
+        std::unique_ptr<FileIO_IF> volume = OpenRegularOrRefuse(files_, L"The recovery file", path);
+        if (volume->Identity() != recovery_.identities[file]) throw Replaced(path);
+        if (volumes_.size() == kOpenVolumes) volumes_.pop_back();
+        volumes_.emplace_back(file, std::move(volume));
+        return *volumes_.back().second;
+    }
+
+    static constexpr std::size_t kOpenVolumes = 64;
     static JoinRefusal Replaced(const std::wstring& path) {
         return JoinRefusal{L"The recovery file " + Q(path) + L" was replaced or changed after it was checked. Start again.",
                            UnreadableScript};
@@ -235,6 +246,7 @@ private:
     const std::uint64_t fullSize_;
     std::vector<Slice> holes_;
     RepairSolution solution_;
+    std::vector<std::pair<std::size_t, std::unique_ptr<FileIO_IF>>> volumes_;
 };
 
 // The pieces' check on the copier against the set, when there is no sums file.
@@ -364,6 +376,9 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
     std::vector<Md5> md5AtPiece;
     Md5 md5;
     std::uint64_t hashed = 0;
+    // Up to the first unusable piece: the MD5 goes on from there once it is rebuilt.
+    const auto firstUnusable = static_cast<std::size_t>(std::find(unusable.begin(), unusable.end(), true) - unusable.begin());
+    const std::uint64_t hashedUpTo = firstUnusable * fullSize;
     std::unique_ptr<FileIO_IF> destination;
     if (verifyOnly) {
         try {
@@ -426,9 +441,10 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
             changed = CopyStream(files, std::move(copy), [&](const unsigned char* data, std::uint32_t n) {
                 shown.Count(n);
                 if (!wantMd5) return;
-                while (n > 0) {
+                while (n > 0 && hashed < hashedUpTo) {
                     if (hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
-                    const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, fullSize - hashed % fullSize));
+                    const auto step = static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>({n, fullSize - hashed % fullSize, hashedUpTo - hashed}));
                     md5.Update(data, step);
                     hashed += step;
                     data += step;
@@ -446,6 +462,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
         }
         if (!changed.empty()) return GeneralError;
     }
+    if (wantMd5 && hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
     std::vector<std::size_t> damaged;
     if (haveSums) {
         if (!verifier.Finish()) {
