@@ -3,7 +3,8 @@
 # sums file and how sha256sum -c and Sundrix_Join --verify name a damaged
 # piece, rebuild the file from its pieces with Sundrix_Join (which verifies
 # it against the checksum file and the sums file on the way), and compare
-# the result with the sample.
+# the result with the sample; and rebuild a deleted piece from PAR2
+# recovery files.
 set -euo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d /tmp/sundrix-demo.XXXXXX)
@@ -38,6 +39,20 @@ printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of=damaged/sample.iso_2 bs
 echo
 echo "== Finding it with Sundrix: Sundrix_Join --verify damaged/sample.sha256 (the join script need not be there)"
 "$bin/Sundrix_Join" --verify damaged/sample.sha256 || echo "   (Sundrix_Join ends with $?: copy again the piece it names)"
+
+echo
+if command -v par2 > /dev/null; then
+  echo "== A lost piece rebuilt by Sundrix_Join: a copy of the pieces with two PAR2 recovery files"
+  echo "   (par2 create -s2097152 -c2 -n2: one slice per piece), then sample.iso_2 deleted"
+  mkdir lost
+  cp sample/sample.* lost/
+  (cd lost && par2 create -q -q -s2097152 -c2 -n2 sample.par2 sample.iso_* > /dev/null)
+  rm lost/sample.iso_2
+  "$bin/Sundrix_Join" lost/sample.bat lost-rebuilt
+  cmp sample.iso lost-rebuilt/sample.iso && echo "lost-rebuilt/sample.iso is identical to sample.iso"
+else
+  echo "(par2 is not installed: apt-get install par2 to see a lost piece rebuilt)"
+fi
 
 echo
 echo "== Sundrix_Join --verify sample/sample.bat (checks the pieces, writes nothing)"
