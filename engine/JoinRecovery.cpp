@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
@@ -249,6 +250,52 @@ private:
     std::vector<std::pair<std::size_t, std::unique_ptr<FileIO_IF>>> volumes_;
 };
 
+// The output, written by the copy but kept open for the repair: its Close
+// and flushes are left to the owner.
+class Borrowed : public FileIO_IF {
+public:
+    explicit Borrowed(FileIO_IF& file) : file_(file) {}
+    std::int32_t Read(void* b, std::uint32_t c) override { return file_.Read(b, c); }
+    std::int32_t Write(const void* b, std::uint32_t c) override { return file_.Write(b, c); }
+    bool CopyFrom(FileIO_IF& s, std::uint64_t o, std::uint32_t c) override { return file_.CopyFrom(s, o, c); }
+    void ReadAt(void* b, std::uint32_t c, std::uint64_t o) override { file_.ReadAt(b, c, o); }
+    void WriteAt(const void* b, std::uint32_t c, std::uint64_t o) override { file_.WriteAt(b, c, o); }
+    bool Eof() override { return file_.Eof(); }
+    std::uint64_t Size() override { return file_.Size(); }
+    bool Unchanged() override { return file_.Unchanged(); }
+    FileIdentity Identity() override { return file_.Identity(); }
+    void GrantUsualAccess() override {}
+    void Flush() override {}
+    void StartFlush() override {}
+    void Close() override {}
+
+private:
+    FileIO_IF& file_;
+};
+
+// A nameless scratch file for a verification's rebuilt pieces: in the
+// plan's folder, else (a read-only medium) in the system's temporary folder.
+std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPlan& plan) {
+    try {
+        return std::unique_ptr<FileIO_IF>(files.CreateScratch(plan.folder.empty() ? L"." : plan.folder.c_str()));
+    } catch (const FileError&) {
+    }
+    std::error_code ignored;
+    const std::wstring temporary = FromNativePath(fs::temp_directory_path(ignored));
+    try {
+        return std::unique_ptr<FileIO_IF>(files.CreateScratch(temporary.c_str()));
+    } catch (const FileError& error) {
+        throw JoinRefusal{L"No scratch file for the rebuilt pieces could be made in " + Q(plan.folder) + L" or " +
+                              Q(temporary) + L": " + AnsiToWide(error.what()),
+                          CannotCreateFile};
+    }
+}
+
+// Said when every piece matched its checksums in the set.
+std::wstring Par2MatchLine(const RecoveryFiles& recovery) {
+    return L"Checked: every piece matches its checksums in the recovery files (" + Q(recovery.indexPath) + L").";
+}
+
 // The pieces' check on the copier against the set, when there is no sums file.
 class Par2PieceChecker {
 public:
@@ -368,64 +415,40 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
     output.RefuseTakenNames();
 
     // The copy: usable pieces checked on the copier, the whole MD5 here,
-    // its state kept at each piece's start.
+    // its state kept at each piece's start up to the first unusable piece
+    // (the MD5 goes on from there once it is rebuilt).
     const bool wantMd5 = !plan.expectedMd5.empty();
     const bool haveSums = !plan.sums.digests.empty();
-    PieceVerifier verifier(hashes, plan.sums, fullSize, total, false);
-    Par2PieceChecker par2Check(recovery, unusable);
-    std::vector<Md5> md5AtPiece;
-    Md5 md5;
-    std::uint64_t hashed = 0;
-    // Up to the first unusable piece: the MD5 goes on from there once it is rebuilt.
     const auto firstUnusable = static_cast<std::size_t>(std::find(unusable.begin(), unusable.end(), true) - unusable.begin());
     const std::uint64_t hashedUpTo = firstUnusable * fullSize;
-    std::unique_ptr<FileIO_IF> destination;
-    if (verifyOnly) {
-        try {
-            destination.reset(files.CreateScratch(plan.folder.empty() ? L"." : plan.folder.c_str()));
-        } catch (const FileError& error) {
-            throw JoinRefusal{L"No scratch file could be made in " + Q(plan.folder) + L" to check the rebuilt pieces in: " +
-                                  AnsiToWide(error.what()),
-                              CannotCreateFile};
-        }
-    } else {
-        destination = output.Create();
-    }
-    FileIO_IF& stored = *destination;  // the copy closes it only when it is not kept open: see below
-    {
-        RunProgress shown(total);
+    std::vector<Md5> md5AtPiece;
+    Md5 md5;
+    std::vector<std::size_t> damaged;
+    // Copies every piece into stored (null: only checked), filling damaged,
+    // with a line of dots unless it is a second pass; returns Success to go
+    // on, else the run's result.
+    bool secondPass = false;
+    const auto copyPieces = [&](FileIO_IF* stored) {
+        PieceVerifier verifier(hashes, plan.sums, fullSize, total, false);
+        Par2PieceChecker par2Check(recovery, unusable);
+        md5AtPiece.clear();
+        md5 = Md5();
+        std::uint64_t hashed = 0;
+        std::optional<RunProgress> shown;
+        if (!secondPass) shown.emplace(total);
+        const auto endDots = [&] {
+            if (!secondPass) std::wcout << std::endl;  // ends the line of dots
+        };
         CopyPlan copy;
         copy.sourceCount = count;
         PieceOpener pieces(files, plan, survey);
         copy.openSourceAt = [&](std::size_t index) -> CopySource {
-            if (unusable[index]) return {std::make_unique<ZeroPiece>(set.files[recovery.fileOfPiece[index]].length),
-                                         set.files[recovery.fileOfPiece[index]].length};
+            const std::uint64_t length = set.files[recovery.fileOfPiece[index]].length;
+            if (unusable[index]) return {std::make_unique<ZeroPiece>(length), length};
             return pieces.Open(index);
         };
-        // The output stays open for the repair: the copy writes through a
-        // wrapper that does not close it.
-        class Borrowed : public FileIO_IF {
-        public:
-            explicit Borrowed(FileIO_IF& file) : file_(file) {}
-            std::int32_t Read(void* b, std::uint32_t c) override { return file_.Read(b, c); }
-            std::int32_t Write(const void* b, std::uint32_t c) override { return file_.Write(b, c); }
-            bool CopyFrom(FileIO_IF& s, std::uint64_t o, std::uint32_t c) override { return file_.CopyFrom(s, o, c); }
-            void ReadAt(void* b, std::uint32_t c, std::uint64_t o) override { file_.ReadAt(b, c, o); }
-            void WriteAt(const void* b, std::uint32_t c, std::uint64_t o) override { file_.WriteAt(b, c, o); }
-            bool Eof() override { return file_.Eof(); }
-            std::uint64_t Size() override { return file_.Size(); }
-            bool Unchanged() override { return file_.Unchanged(); }
-            FileIdentity Identity() override { return file_.Identity(); }
-            void GrantUsualAccess() override {}
-            void Flush() override {}
-            void StartFlush() override {}
-            void Close() override {}
-
-        private:
-            FileIO_IF& file_;
-        };
         CopyDestination target;
-        target.file = std::make_unique<Borrowed>(stored);
+        if (stored != nullptr) target.file = std::make_unique<Borrowed>(*stored);
         target.size = std::numeric_limits<std::uint64_t>::max();
         copy.destinations.push_back(std::move(target));
         copy.bytesNeeded = true;
@@ -439,7 +462,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
         std::vector<std::size_t> changed;
         try {
             changed = CopyStream(files, std::move(copy), [&](const unsigned char* data, std::uint32_t n) {
-                shown.Count(n);
+                if (shown) shown->Count(n);
                 if (!wantMd5) return;
                 while (n > 0 && hashed < hashedUpTo) {
                     if (hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
@@ -452,28 +475,48 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
                 }
             });
         } catch (const JoinRefusal&) {
-            std::wcout << std::endl;
+            endDots();
             throw;
         }
-        std::wcout << std::endl;  // ends the line of dots
-        if (g_divideProgress.cancelRequested) return Canceled;
+        endDots();
+        if (g_divideProgress.cancelRequested) return static_cast<int>(Canceled);
         for (std::size_t k : changed) {
             WriteJoinLine(L"The piece " + Q(plan.PiecePath(k + 1)) + L" changed while it was read; the data read may not match it.");
         }
-        if (!changed.empty()) return GeneralError;
-    }
-    if (wantMd5 && hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
-    std::vector<std::size_t> damaged;
-    if (haveSums) {
-        if (!verifier.Finish()) {
-            WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
-            return GeneralError;
+        if (!changed.empty()) return static_cast<int>(GeneralError);
+        if (wantMd5 && hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
+        if (haveSums) {
+            if (!verifier.Finish()) {
+                WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
+                return static_cast<int>(GeneralError);
+            }
+            damaged = verifier.Damaged();
+        } else {
+            par2Check.Finish(count);
+            damaged = par2Check.damaged;
         }
-        damaged = verifier.Damaged();
-    } else {
-        par2Check.Finish(count);
-        damaged = par2Check.damaged;
+        return static_cast<int>(Success);
+    };
+
+    // A verification keeps nothing: it copies into a nameless scratch file
+    // only when there is something to rebuild (a damaged piece found by a
+    // first pass that stores nothing costs a second pass).
+    std::unique_ptr<FileIO_IF> destination;
+    if (verifyOnly && firstUnusable == count) {
+        const int checked = copyPieces(nullptr);
+        if (checked != Success) return checked;
+        if (damaged.empty()) {
+            PieceChecks checks;
+            checks.wanted = true;
+            checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
+            return ConcludeJoin(plan, output, true, wantMd5 ? HexOf(md5.Digest()) : std::string(), checks);
+        }
+        secondPass = true;
     }
+    destination = verifyOnly ? CreateScratchFor(files, plan) : output.Create();
+    FileIO_IF& stored = *destination;
+    const int copied = copyPieces(&stored);
+    if (copied != Success) return copied;
     std::vector<std::size_t> lost;  // unusable or damaged, in order
     for (std::size_t k = 0; k < count; ++k) {
         const bool isDamaged = std::binary_search(damaged.begin(), damaged.end(), k);
@@ -560,9 +603,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
 
     PieceChecks checks;
     checks.wanted = true;
-    checks.matchLine = haveSums ? SumsMatchLine(plan)
-                                : L"Checked: every piece matches its checksums in the recovery files (" +
-                                      Q(recovery.indexPath) + L").";
+    checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
     const std::string digest = wantMd5 ? HexOf(md5.Digest()) : std::string();
     return ConcludeJoin(plan, output, verifyOnly, digest, checks);
 }
