@@ -520,10 +520,11 @@ class RecoveryFiles(JoinCase):
         if shutil.which("par2") is None:
             self.skipTest("par2 (par2cmdline) is not installed")
 
-    def split_with_recovery(self, count, size=5 * MiB - 7):
+    def split_with_recovery(self, count, size=5 * MiB - 7, slice_size=MiB, files=None):
         script = self.split("d.iso", size, 1)
         pieces = sorted(n for n in os.listdir(self.path("d")) if n.startswith("d.iso_"))
-        subprocess.run(["par2", "create", "-q", "-q", "-s%d" % MiB, "-c%d" % count, "-n%d" % count, "-u", "d.par2"]
+        files = files or count
+        subprocess.run(["par2", "create", "-q", "-q", "-s%d" % slice_size, "-c%d" % count, "-n%d" % files, "-u", "d.par2"]
                        + pieces, cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
         return script
 
@@ -590,6 +591,22 @@ class RecoveryFiles(JoinCase):
                     self.assertEqual(os.listdir(self.path("out")), [])
                     shutil.rmtree(self.path("out"))
                 self.assertEqual(self.listing(), before)  # the pieces untouched
+
+    def test_slices_smaller_than_a_piece(self):
+        # par2cmdline's other slice sizes: each piece is several slices, the
+        # last one of each piece short; the whole piece is rebuilt.
+        for slice_size in [MiB // 2, 700000]:
+            with self.subTest(slice_size=slice_size):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split_with_recovery(6, slice_size=slice_size, files=3)
+                os.remove(self.path("d", "d.iso_2"))
+                self.flip("d.iso_4")
+                status, out = join([script, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertIn('Rebuilt "d/d.iso_2" from the recovery files.\nRebuilt "d/d.iso_4" from the recovery files.',
+                              out)
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
 
     def test_index_or_volume_given_in_place_of_the_script(self):
         for given in ["d/d.par2", "d/d.vol0+1.par2"]:
