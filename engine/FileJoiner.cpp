@@ -20,9 +20,12 @@
 //   conclusion (JoinConclusion) the outcome said, and the data published,
 //                               kept as a mismatch or removed (JoinOutput).
 //
-// All the checks come before anything is created. A stage that rebuilds
-// missing or damaged pieces would sit between the preflight's survey and
-// its judgement.
+// With PAR2 recovery files beside the plan that match its pieces, the
+// recovery stage (JoinRecovery) takes over after the survey: it judges the
+// pieces itself, copies the usable ones, rebuilds the rest into the output
+// and hands the outcome to the same conclusion.
+//
+// All the checks come before anything is created.
 //
 // Two joins to one destination: only one can create the temporary name.
 // The other is refused before writing; if the first published its file
