@@ -68,7 +68,8 @@ goal("Peak memory, Sundrix_Join rebuilding a piece", "%.1f MiB" % peak_mib, peak
 
 print("\n%-44s %s" % ("Time the copy's threads waited", "(sundrix_engine_run, one run each)"))
 for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with MD5 and SHA-256"),
-                    ("verify", "--verify with MD5 and SHA-256")]:
+                    ("verify", "--verify with MD5 and SHA-256"),
+                    ("join_rebuilt", "join, a piece rebuilt (copy stage)")]:
     print("%-44s %s" % (label, open("waits_%s.txt" % name).read().strip()))
 
 # Google Benchmark's MB/s by row name ("PortableMd5UpdateBoth/64/0/min_time:2.000": "PortableMd5UpdateBoth/64/0").

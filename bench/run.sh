@@ -113,6 +113,7 @@ waits() {
 waits split divide big.bin $piece waits_out
 waits join join pieces/big.bat waits_out
 waits verify verify pieces/big.bat
+waits join_rebuilt join rebuilt/big.bat waits_out
 cat waits_*.txt
 
 echo; echo "== MD5, SHA-256 and CRC-32 of the hash layer (1 MiB updates)"

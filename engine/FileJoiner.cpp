@@ -149,7 +149,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
                                   InputNotFound};
             }
             const PieceSurvey survey = SurveyPieces(files, plan);
-            if (recovery.Found()) return RecoveryJoin(files, hashes, plan, survey, recovery, output, verifyOnly);
+            if (recovery.Found()) return RecoveryJoin(files, hashes, plan, survey, recovery, output, verifyOnly, copyWaits);
             std::uint64_t fullSize = 0;
             const std::uint64_t total = RefuseUnusablePieces(plan, survey, fullSize);
             output.RefuseTakenNames();

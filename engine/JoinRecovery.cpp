@@ -383,7 +383,7 @@ RecoveryFiles FindRecoveryFiles(FileIO_Factory& files, const JoinPlan& plan) {
 }
 
 int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
-                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly) {
+                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits) {
     const Par2Set& set = recovery.set;
     const std::size_t count = plan.pieceCount;
     if (survey.extraPiece) {
@@ -452,6 +452,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
         target.size = std::numeric_limits<std::uint64_t>::max();
         copy.destinations.push_back(std::move(target));
         copy.bytesNeeded = true;
+        copy.waits = waits;
         copy.onCopier = [&](std::size_t source, std::size_t, const unsigned char* data, std::uint32_t n) {
             if (haveSums) {
                 verifier.Add(source, data, n);

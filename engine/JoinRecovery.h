@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CopyPipeline.h"
 #include "engine/JoinOutput.h"
 #include "engine/JoinPlan.h"
 #include "engine/JoinPreflight.h"
@@ -57,6 +58,7 @@ std::wstring RecoveryIndexPath(const JoinPlan& plan);
 RecoveryFiles FindRecoveryFiles(FileIO_Factory& files, const JoinPlan& plan);
 
 // A join (or a verification, into a nameless scratch file) with the
-// recovery files; returns the run's result. Throws JoinRefusal.
+// recovery files; the copy's waits are added to waits (optional). Returns
+// the run's result. Throws JoinRefusal.
 int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
-                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly);
+                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits);
