@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-// args[0] is the program's name as invoked, then the positional arguments
+// args[0] is the program's name as invoked, then the options
+// (ConsoleArguments.h) and the positional arguments
 // "filename [divide size(MB) [output folder] ]". Prints to std::wcout.
 // Never throws.
 int RunConsole(const std::vector<std::wstring>& args);

@@ -151,14 +151,16 @@ int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, C
 }  // namespace
 
 int FileDivider::Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize,
-                        bool makeChecksum) {
+                        bool makeChecksum, std::uint32_t recoveryCount) {
     return RunOnPlatform([&](FileIO_Factory& files, Hash_Factory& hashes) {
-        return DivideWith(files, hashes, inputPath, outputFolder, divideSize, makeChecksum);
+        return DivideWith(files, hashes, inputPath, outputFolder, divideSize, makeChecksum, recoveryCount);
     });
 }
 
 int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath,
-                            const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum) {
+                            const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum,
+                            std::uint32_t recoveryCount) {
+    this->recoveryCount = recoveryCount;  // before planning, which may count on it
     return RunReportingFailures([&] {
         g_divideProgress.cancelRequested = false;
         PrepareWith(files, inputPath, outputFolder, divideSize);

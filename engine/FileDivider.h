@@ -11,10 +11,15 @@ class Hash_Factory;
 
 class FileDivider {
 public:
+    // The most recovery files a run takes: no more than the pieces, of which
+    // a PAR2 set holds at most 32,768.
+    static constexpr std::uint32_t kMostRecoveryFiles = 32768;
+
     std::vector<std::wstring> piecePaths;  // piece 1 first
     std::wstring checksumPath;
     std::wstring joinScriptPath;
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
+    std::uint32_t recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
 
     // Checks the request (the input is opened once, to see that it can be
     // read), creates the output folder (the input's folder plus the input's
@@ -32,12 +37,14 @@ public:
     // OutputExists otherwise, or filesystem_error when a query fails.
     int CheckOutputs();
 
-    // Runs the whole job: plan, join script, pieces, sums file, checksum file. Never
-    // throws; every outcome is a ResultCode.
-    int Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum);
+    // Runs the whole job: plan, join script, pieces, sums file, checksum file;
+    // recoveryCount becomes the member of that name. Never throws; every
+    // outcome is a ResultCode.
+    int Divide(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum,
+               std::uint32_t recoveryCount = 0);
 
     // Divide on the given file and hash implementations instead of the
     // platform's (tests bring ones that inject faults). Never throws.
     int DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const wchar_t* inputPath, const wchar_t* outputFolder,
-                   std::uint64_t divideSize, bool makeChecksum);
+                   std::uint64_t divideSize, bool makeChecksum, std::uint32_t recoveryCount = 0);
 };

@@ -26,6 +26,7 @@ std::uint64_t DivideJob::DivideSizeBytes() const {
 bool DivideJob::CheckJob() {
     m_resultCode = ResultOf([this] {
         FileDivider divider;  // serves this check only
+        divider.recoveryCount = m_recoveryCount;  // the recovery files are planned outputs too
         const int prepared = divider.Prepare(m_inputFile.c_str(), m_outputFolder.c_str(), DivideSizeBytes());
         return prepared == Success ? divider.CheckOutputs() : prepared;
     });
@@ -33,8 +34,13 @@ bool DivideJob::CheckJob() {
 }
 
 void DivideJob::RunJob() {
-    m_resultCode = ResultOf([this] {
-        FileDivider divider;  // a plan of its own, never the pre-check's
-        return divider.Divide(m_inputFile.c_str(), m_outputFolder.c_str(), DivideSizeBytes(), m_makeChecksumFile);
+    FileDivider divider;  // a plan of its own, never the pre-check's
+    RunJobOn(divider);
+}
+
+void DivideJob::RunJobOn(FileDivider& divider) {
+    m_resultCode = ResultOf([&] {
+        return divider.Divide(m_inputFile.c_str(), m_outputFolder.c_str(), DivideSizeBytes(), m_makeChecksumFile,
+                              m_recoveryCount);
     });
 }

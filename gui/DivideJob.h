@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class FileDivider;
+
 class DivideJob {
 public:
     std::int32_t m_resultCode = 1;  // GeneralError until a pre-check has run
@@ -13,6 +15,7 @@ public:
     std::wstring m_inputFile;
     std::int32_t m_divideSizeMB = 512;
     bool m_makeChecksumFile = false;
+    std::uint32_t m_recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
 
     // The pre-check: asks the engine to validate the job and plan it, which
     // creates the output folder, and to confirm that no output exists yet.
@@ -24,6 +27,9 @@ public:
     // Runs the job with the engine and sets m_resultCode. Never throws. The
     // dialog program calls it on the run's worker thread (JobThread).
     void RunJob();
+
+    // RunJob on the given divider, which then holds what the job handed it.
+    void RunJobOn(FileDivider& divider);
 
     // The divide size in bytes: m_divideSizeMB widened with its sign and
     // shifted left by 20 bits, so a negative size becomes a byte count larger

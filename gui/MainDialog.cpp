@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/LookupTable.h"
+#include "engine/FileDivider.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"
@@ -53,6 +54,7 @@ constexpr std::pair<int, UINT> kLabels[] = {
     {IDC_MAKE_CHECKSUM_FILE, IDS_MAKE_CHECKSUM_FILE_LABEL},
     {IDC_START, IDS_START_LABEL},
     {IDCANCEL, IDS_EXIT_LABEL},
+    {IDC_RECOVERY_COUNT_LABEL, IDS_RECOVERY_COUNT_LABEL},
 };
 
 // Whether path names an existing folder. A query that fails counts as no:
@@ -93,12 +95,15 @@ CMFCDialogDlg::CMFCDialogDlg()
 
 void CMFCDialogDlg::DoDataExchange(DataExchange& exchange) {
     // The size comes first: a size that is no integer stops the exchange
-    // before any other field is read.
+    // before any other field is read. The recovery files, added later, come
+    // last, so that they change nothing for the fields before them.
     exchange.Text(IDC_DIVIDE_SIZE, m_divideSizeMB);
     PathText(exchange, IDC_INPUT_FILE, m_inputFile);
     exchange.Check(IDC_MAKE_CHECKSUM_FILE, m_makeChecksumFile);
     PathText(exchange, IDC_OUTPUT_FOLDER, m_outputFolder);
     exchange.Check(IDC_CHANGE_OUTPUT_FOLDER, m_changeOutputFolder);
+    exchange.Text(IDC_RECOVERY_COUNT, m_recoveryCount, 0, static_cast<int>(FileDivider::kMostRecoveryFiles),
+                  IDS_INVALID_RECOVERY_COUNT);
 }
 
 bool CMFCDialogDlg::OnCommand(int controlId, int notifyCode) {
@@ -227,6 +232,7 @@ void CMFCDialogDlg::OnBnClickedStart() {
     app.m_outputFolder = m_outputFolder;  // what the field holds, box set or not
     app.m_divideSizeMB = m_divideSizeMB;
     app.m_makeChecksumFile = m_makeChecksumFile != FALSE;
+    app.m_recoveryCount = static_cast<std::uint32_t>(m_recoveryCount);  // read in range
     if (app.CheckJob()) RunJobWithProgress(app);
     ShowResultMessage(app.m_resultCode);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The main dialog of Sundrix.exe: the user names the input file (typed,
 // picked, dropped or from the command line), sees or sets the output
-// folder, the divide size in MB and the checksum option, and starts the job.
+// folder, the divide size in MB, the checksum option and the number of
+// recovery files, and starts the job.
 // Every outcome is reported by one message box.
 #include <string>
 
@@ -12,7 +13,7 @@
 class CMFCDialogDlg : public DialogBase {
 public:
     // The dialog of template 102 with the default fields: size 512 MB,
-    // both boxes clear, empty paths.
+    // both boxes clear, empty paths, no recovery files.
     CMFCDialogDlg();
 
 protected:
@@ -72,4 +73,5 @@ private:
     int m_divideSizeMB = 512;
     BOOL m_makeChecksumFile = FALSE;
     BOOL m_changeOutputFolder = FALSE;
+    int m_recoveryCount = 0;  // 0: no recovery files
 };

@@ -18,6 +18,8 @@
 #define IDC_INPUT_FILE_LABEL 1009
 #define IDC_OUTPUT_FOLDER_LABEL 1010
 #define IDC_DIVIDE_SIZE_LABEL 1011
+#define IDC_RECOVERY_COUNT_LABEL 1012
+#define IDC_RECOVERY_COUNT 1013
 
 // Controls of the progress dialog.
 #define IDC_PROGRESS 1000
@@ -37,6 +39,9 @@
 #define IDS_DISK_FULL 155
 #define IDS_FILESYSTEM_ERROR 156
 
+// The recovery files field's range message.
+#define IDS_INVALID_RECOVERY_COUNT 157
+
 // Labels of the main dialog, set when it opens.
 #define IDS_INPUT_FILE_LABEL 170
 #define IDS_OUTPUT_FOLDER_LABEL 171
@@ -45,3 +50,4 @@
 #define IDS_MAKE_CHECKSUM_FILE_LABEL 174
 #define IDS_START_LABEL 175
 #define IDS_EXIT_LABEL 176
+#define IDS_RECOVERY_COUNT_LABEL 177

@@ -24,8 +24,11 @@ PROGRAM = os.path.abspath(PROGRAMS[0]) if PROGRAMS else None
 USAGE_TAIL = [
     "Usage:",
     "> {prog} filename [divide size(MB) [output folder] ]",
+    "> {prog} --recovery=N filename [divide size(MB) [output folder] ]",
     "  if [divide size] is not entered, 512MB is used.",
     "  if [output folder] is not entered, Input file folder + input file name w/o extension is used.",
+    "  --recovery=N (or --recovery N), N from 1 to the number of pieces: also writes N PAR2 recovery files,",
+    "  with which any N lost or damaged pieces can be rebuilt. Options come before the filename; -- ends them.",
     "  ex. {prog} C:\\Users\\aaa.iso 10 C:\\Users\\Output",
 ]
 
@@ -120,7 +123,7 @@ class Refusals(ConsoleCase):
                 self.assertEqual(status, status_wanted)
                 self.assertEqual(lines[:3], head)
                 if engine is None:
-                    self.assertEqual(len(lines), 3 + 1 + 6 + 1)
+                    self.assertEqual(len(lines), 3 + 1 + len(usage(prog_name())) + 1)
                     self.assertNotEqual(lines[3], "")
                     lines = head + lines[4:]
                     engine = []
@@ -204,6 +207,90 @@ class Refusals(ConsoleCase):
         self.assertEqual(out, "File: in.bin\nDivide size: 1MB\nDividing.....\n..")
         self.assertEqual(sorted(os.listdir(self.path("out2"))),
                          ["in.bat", "in.bin_1", "in.bin_2", "in.md5", "in.sha256"])
+
+
+class Options(ConsoleCase):
+    """--recovery=N (or --recovery N) before the file name; -- ends the options."""
+
+    def test_usage_errors_create_nothing(self):
+        make_file(self.path("in.bin"), 3 * MiB)
+
+        def bad_count(text):
+            return f'Invalid number of recovery files: "{text}" (a whole number from 1 to 32768).'
+        rows = [  # (arguments before "in.bin 1", the line before the usage)
+            (["--recovery=0"], bad_count("0")),
+            (["--recovery=000"], bad_count("000")),
+            (["--recovery="], bad_count("")),
+            (["--recovery=+1"], bad_count("+1")),
+            (["--recovery=-1"], bad_count("-1")),
+            (["--recovery= 1"], bad_count(" 1")),
+            (["--recovery=1 "], bad_count("1 ")),
+            (["--recovery=0x10"], bad_count("0x10")),
+            (["--recovery=1.0"], bad_count("1.0")),
+            (["--recovery=1e3"], bad_count("1e3")),
+            # A full-width digit, which redirected ANSI output under Wine shows as its best fit.
+            (["--recovery=\uff12"], bad_count("2" if WINE else "\uff12")),
+            (["--recovery=32769"], bad_count("32769")),
+            (["--recovery=99999999999999999999"], bad_count("99999999999999999999")),
+            (["--recovery", "+1"], bad_count("+1")),
+            (["--recovery"], bad_count("in.bin")),  # the file name is taken as N
+            (["--recovery=2", "--recovery=0"], bad_count("0")),
+            (["--x"], "Unknown option: --x"),
+            (["-r", "2"], "Unknown option: -r"),
+            (["--Recovery=2"], "Unknown option: --Recovery=2"),
+            (["--recovery2"], "Unknown option: --recovery2"),
+            (["--recovery=2", "--verify"], "Unknown option: --verify"),
+        ]
+        for before, line in rows:
+            with self.subTest(arguments=before):
+                status, out = run(before + ["in.bin", "1"], self.dir)
+                self.assertEqual(status, 1)
+                self.assertEqual(out.split("\n"), [line] + usage(prog_name()) + [""])
+        status, out = run(["--recovery"], self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.split("\n"), ["--recovery needs the number of recovery files."] + usage(prog_name()) + [""])
+        status, out = run(["--recovery=2"], self.dir)  # no file name
+        self.assertEqual(status, 1)
+        self.assertEqual(out.split("\n"), usage(prog_name()) + [""])
+        self.assertEqual(self.listing(), ["in.bin %d" % (3 * MiB)])
+
+    def test_count_is_echoed_after_the_other_banner_lines(self):
+        rows = [  # (arguments before the file name, the count shown)
+            (["--recovery=1"], "1"),
+            (["--recovery", "2"], "2"),
+            (["--recovery=007"], "7"),
+            (["--recovery=32768"], "32,768"),  # grouped like the divide size
+            (["--recovery=2", "--recovery=5"], "5"),  # the last one counts
+            (["--recovery=3", "--"], "3"),
+        ]
+        for before, shown in rows:
+            with self.subTest(arguments=before):
+                status, out = run(before + ["missing.iso", "1", "out"], self.dir)
+                self.assertEqual(status, 3)
+                self.assertEqual(out.split("\n"), ["File: missing.iso", "Divide size: 1MB", "Output Folder: out",
+                                                   f"Recovery files: {shown}", "Dividing....."] + usage(prog_name()) + [""])
+        status, out = run(["--recovery=2", "missing.iso"], self.dir)
+        self.assertEqual(out.split("\n")[:4], ["File: missing.iso", "Divide size: 512MB", "Recovery files: 2", "Dividing....."])
+
+    def test_file_names_that_look_like_options(self):
+        rows = [  # (arguments, input name, status): after the file name nothing is an option
+            (["--", "--x.iso", "1", "out"], "--x.iso", 0),
+            (["--recovery=1", "--", "--recovery=1.iso", "1", "out"], "--recovery=1.iso", 0),
+            (["-", "1", "out"], "-", 0),
+            (["in.iso", "--recovery=2"], "in.iso", 7),  # the divide size, with 11 characters that are no digits
+        ]
+        for arguments, name, status_wanted in rows:
+            with self.subTest(arguments=arguments):
+                make_file(self.path(name), 2 * MiB)
+                status, out = run(arguments, self.dir)
+                self.assertEqual(status, status_wanted, out)
+                self.assertIn(f"File: {name}\n", out)
+                if status_wanted == 0:
+                    stem = name.replace(".iso", "")
+                    self.assertEqual(sorted(os.listdir(self.path("out"))),
+                                     sorted([f"{name}_1", f"{name}_2"] + [stem + ext for ext in [".bat", ".md5", ".sha256"]]))
+                    shutil.rmtree(self.path("out"))
+                os.remove(self.path(name))
 
 
 class RoundTrips(ConsoleCase):
@@ -328,7 +415,7 @@ class Names(ConsoleCase):
         status, out = run(["in.bin", "1024"], self.dir, lang="xx_YY.UTF-8")
         self.assertEqual(status, 6)
         self.assertRegex(out, r"^File: in\.bin\nDivide size: 1,?024MB\nDividing\.\.\.\.\.\nNo need to split\.\n")
-        self.assertEqual(out.split("\n")[-7:], usage(prog_name()) + [""])
+        self.assertEqual(out.split("\n")[-len(usage(prog_name())) - 1:], usage(prog_name()) + [""])
 
     def test_digit_grouping_follows_the_user_locale(self):
         make_file(self.path("in.bin"), 2 * MiB)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/FileDivider.h"
 #include "engine/ResultCode.h"
 #include "gui/DivideJob.h"
 #include "tests/support/TempFolder.h"
@@ -35,6 +36,21 @@ TEST(DivideJob, AnInputAloneIsCutInto512MBPiecesWithoutChecksumFile) {
     EXPECT_EQ(small.m_resultCode, Success);
     EXPECT_TRUE(std::filesystem::exists(ToNativePath(folder / L"small/small.bat")));
     EXPECT_FALSE(std::filesystem::exists(ToNativePath(folder / L"small/small.md5")));
+}
+
+TEST(DivideJob, HandsTheNumberOfRecoveryFilesToTheEngineNoneByDefault) {
+    TempFolder folder;
+    EXPECT_EQ(DivideJob().m_recoveryCount, 0u);
+    for (const std::uint32_t count : {0u, 2u}) {
+        DivideJob job = Job(folder.MakeFile(L"disk" + std::to_wstring(count) + L".iso", 2 * kMiB), 1);
+        job.m_recoveryCount = count;
+        ASSERT_TRUE(job.CheckJob());
+        FileDivider divider;
+        divider.recoveryCount = 7;  // overwritten with the job's
+        job.RunJobOn(divider);
+        EXPECT_EQ(job.m_resultCode, Success) << count;
+        EXPECT_EQ(divider.recoveryCount, count);
+    }
 }
 
 TEST(DivideJob, DivideSizeIsMegabytesWidenedWithTheirSign) {

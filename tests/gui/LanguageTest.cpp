@@ -18,7 +18,7 @@ constexpr std::uint64_t kMiB = 1048576;
 
 struct UiTexts {
     std::vector<std::pair<int, std::wstring>> labels;
-    std::wstring finished, outputExists, confirmCancel, canceled;
+    std::wstring finished, outputExists, confirmCancel, canceled, recoveryOutOfRange;
 };
 
 const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
@@ -27,11 +27,13 @@ const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
                         {IDC_DIVIDE_SIZE_LABEL, L"Divide Size[MB]"},
                         {IDC_MAKE_CHECKSUM_FILE, L"Generate MD5 file."},
                         {IDC_START, L"Start Dividing"},
-                        {IDCANCEL, L"EXIT"}},
+                        {IDCANCEL, L"EXIT"},
+                        {IDC_RECOVERY_COUNT_LABEL, L"Recovery Files"}},
                        L"Finished.",
                        L"Output files exist.",
                        L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".",
-                       L"Canceled."};
+                       L"Canceled.",
+                       L"Input the number of recovery files from 0 to 32768."};
 
 const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_OUTPUT_FOLDER_LABEL, L"出力先フォルダ"},
@@ -39,11 +41,13 @@ const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_DIVIDE_SIZE_LABEL, L"分割サイズ[MB]"},
                          {IDC_MAKE_CHECKSUM_FILE, L"MD5ファイル生成"},
                          {IDC_START, L"分割開始"},
-                         {IDCANCEL, L"終了"}},
+                         {IDCANCEL, L"終了"},
+                         {IDC_RECOVERY_COUNT_LABEL, L"リカバリファイル数"}},
                         L"分割が完了しました",
                         L"出力ファイルが存在します",
                         L"分割を止めますか?\n分割を止める場合は「はい」\n分割を続ける場合は「いいえ」を選択してください",
-                        L"分割処理がキャンセルされました"};
+                        L"分割処理がキャンセルされました",
+                        L"リカバリファイル数は0から32768までにしてください"};
 
 const UiTexts& Expected() { return DisplayLanguage() == L"ja" ? kJapanese : kEnglish; }
 }  // namespace
@@ -78,6 +82,11 @@ TEST(Language, MessagesFollowTheDisplayLanguage) {
     sundrix.SetText(IDC_DIVIDE_SIZE, L"");
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"整数を入力してください。");
+
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"32769");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"recovery-files-message-" + DisplayLanguage()).text, Expected().recoveryOutOfRange);
 }
 
 TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLanguage) {

@@ -23,11 +23,26 @@ TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
     EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"");
     EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"");
     EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"512");
+    EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), L"0");  // none
     EXPECT_FALSE(sundrix.IsChecked(IDC_CHANGE_OUTPUT_FOLDER));
     EXPECT_FALSE(sundrix.IsChecked(IDC_MAKE_CHECKSUM_FILE));
     EXPECT_FALSE(sundrix.IsEnabled(IDC_OUTPUT_FOLDER));
     EXPECT_FALSE(sundrix.IsVisible(IDC_BROWSE_OUTPUT));
     EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_INPUT_FILE)));
+}
+
+TEST(MainDialogStartUp, TabVisitsTheControlsInTheirOldOrderThenTheRecoveryFiles) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);  // the output folder takes the focus only while enabled
+    sundrix.Settle();
+    std::vector<int> order;
+    HWND control = sundrix.Control(IDC_INPUT_FILE);
+    do {
+        order.push_back(GetDlgCtrlID(control));
+        control = GetNextDlgTabItem(sundrix.MainDialog(), control, FALSE);
+    } while (control != nullptr && control != sundrix.Control(IDC_INPUT_FILE) && order.size() < 20);
+    EXPECT_EQ(order, (std::vector<int>{IDC_INPUT_FILE, IDC_BROWSE_INPUT, IDC_CHANGE_OUTPUT_FOLDER, IDC_OUTPUT_FOLDER,
+                                       IDC_DIVIDE_SIZE, IDC_MAKE_CHECKSUM_FILE, IDC_START, IDCANCEL, IDC_RECOVERY_COUNT}));
 }
 
 TEST(MainDialogStartUp, TakesTheCommandLineAsTheInputFile) {
@@ -351,6 +366,42 @@ TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {
         }
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
+}
+
+TEST(MainDialogStart, RecoveryFilesFieldTakesAWholeNumberUpToTheMostAndStopsStartOtherwise) {
+    TempFolder folder;
+    const std::wstring input = folder.MakeFile(L"disk.iso", 2 * kMiB);
+    const std::wstring outOfRange = L"Input the number of recovery files from 0 to 32768.";
+    SundrixProcess sundrix(Quoted(input));
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    const struct {
+        std::wstring text, message;
+    } refused[] = {
+        {L"", kEnterInteger},   {L"2a", kEnterInteger},        {L"99999999999", kEnterInteger},
+        {L"32769", outOfRange}, {L"-1", outOfRange},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(L"recovery files \"" + c.text + L"\"");
+        sundrix.ClickInto(IDC_RECOVERY_COUNT);
+        sundrix.SetText(IDC_RECOVERY_COUNT, c.text);
+        sundrix.Click(IDC_START);
+        const MessageSeen message = sundrix.ReadMessageBox(c.text == L"32769" ? L"recovery-files-out-of-range" : L"");
+        EXPECT_EQ(message.text, c.message);
+        EXPECT_STREQ(IconName(message.icon), "warning");
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the message";
+        if (!sundrix.FocusComesTo(sundrix.Control(IDC_RECOVERY_COUNT))) {
+            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
+        }
+        EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), c.text);
+    }
+    EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
+
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"2");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
+    EXPECT_TRUE(Exists(folder / L"disk\\disk.iso_2"));
+    EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), L"2");
 }
 
 TEST(MainDialogHiddenButton, StaysHiddenAndDoesNothing) {

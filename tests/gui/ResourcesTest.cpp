@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/WindowsSupport.h"
+#include "engine/FileDivider.h"
 #include "gui/resources/ResourceIds.h"
 #include "tests/gui/SundrixDriver.h"
 
@@ -185,6 +186,9 @@ TEST_F(SundrixResources, MainDialogTemplateIsJapaneseWithEveryControlInTabOrder)
         {IDC_DIVIDE_SIZE_LABEL, L"Static", L"分割サイズ[MB]", 7, 65, 53, 14, kChild | WS_GROUP | SS_LEFT},
         {IDC_INPUT_FILE_LABEL, L"Static", L"分割対象ファイル", 7, 7, 53, 14, kChild | WS_GROUP | SS_LEFT},
         {IDC_OUTPUT_FOLDER_LABEL, L"Static", L"出力フォルダ", 7, 43, 53, 14, kChild | WS_GROUP | SS_LEFT},
+        // Added after every earlier control, so the tab order of those stays.
+        {IDC_RECOVERY_COUNT_LABEL, L"Static", L"リカバリファイル数", 135, 65, 100, 14, kChild | WS_GROUP | SS_LEFT},
+        {IDC_RECOVERY_COUNT, L"Edit", L"", 241, 63, 47, 14, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER},
     };
     EXPECT_EQ(dialog.items, expected);
 }
@@ -208,6 +212,7 @@ TEST_F(SundrixResources, ProgressDialogTemplateIsJapaneseWithItsTwoControls) {
 }
 
 TEST_F(SundrixResources, StringTablesHoldEveryTextInEnglishAndJapanese) {
+    const std::wstring most = std::to_wstring(FileDivider::kMostRecoveryFiles);  // the field's range
     const struct {
         UINT id;
         std::wstring english, japanese;
@@ -233,6 +238,9 @@ TEST_F(SundrixResources, StringTablesHoldEveryTextInEnglishAndJapanese) {
         {IDS_MAKE_CHECKSUM_FILE_LABEL, L"Generate MD5 file.", L"MD5ファイル生成"},
         {IDS_START_LABEL, L"Start Dividing", L"分割開始"},
         {IDS_EXIT_LABEL, L"EXIT", L"終了"},
+        {IDS_RECOVERY_COUNT_LABEL, L"Recovery Files", L"リカバリファイル数"},
+        {IDS_INVALID_RECOVERY_COUNT, L"Input the number of recovery files from 0 to " + most + L".",
+         L"リカバリファイル数は0から" + most + L"までにしてください"},
     };
     for (const auto& s : strings) {
         EXPECT_EQ(String(s.id, kEnglish), s.english) << "string " << s.id;
