@@ -36,6 +36,7 @@
 // ever removed.
 #include <filesystem>
 #include <iostream>
+#include <algorithm>
 #include <memory>
 
 #include "base/Errors.h"
@@ -48,6 +49,7 @@
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
+#include "engine/RecoveryFiles.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
@@ -55,16 +57,10 @@
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
 #include "hash/Hash_IF.h"
+#include "recovery/Par2Layout.h"
 
 namespace {
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
-
-// Feeds each chunk to the digest of the piece it belongs to, on the copier.
-CopierConsumer SumsOfEachPiece(PieceSums& sums) {
-    return [&sums](std::size_t, std::size_t piece, const unsigned char* data, std::uint32_t count) {
-        sums.Add(piece, data, count);
-    };
-}
 
 std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
     std::vector<std::wstring> names;
@@ -98,27 +94,61 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
 }
 
-// Copies the input into the pieces, showing progress and feeding checksum
-// (on this thread) and sums (on the copier). Returns true when the input
-// changed while it was read.
+// The recovery files of the run, started (the pieces' first 16 KiB read,
+// the scratch file made), or null when none were asked for.
+std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const FileDivider& job,
+                                                  const wchar_t* inputPath, std::uint64_t divideSize) {
+    if (job.recoveryCount == 0) return nullptr;
+    const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
+    std::vector<std::uint64_t> lengths;
+    for (std::uint64_t offset = 0; offset < inputSize; offset += divideSize) {
+        lengths.push_back(std::min(divideSize, inputSize - offset));
+    }
+    auto recovery = std::make_unique<RecoveryFiles>(FileNames(job.piecePaths), std::move(lengths),
+                                                    SliceSizeForPiece(divideSize), job.recoveryCount);
+    std::unique_ptr<FileIO_IF> input(files.Create(ReadBinary, inputPath));
+    recovery->Start(*input, files, PathRules::Native().RemoveFileName(job.joinScriptPath));
+    return recovery;
+}
+
+// Copies the input into the pieces, showing progress and feeding the
+// input's MD5 (checksum, or the recovery files' own pass, on this thread),
+// the sums when the checksum file is wanted and the recovery data (on the
+// copier). Returns true when the input changed while it was read.
 bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath, std::uint64_t divideSize,
-                Checksum& checksum, PieceSums& sums) {
+                Checksum& checksum, bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery) {
     RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
     CopyPlan plan;
     plan.sources.push_back(inputPath);
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
-    plan.bytesNeeded = checksum.Started();
-    if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
+    plan.bytesNeeded = checksum.Started() || recovery != nullptr;
+    if (sumsWanted || recovery != nullptr) {
+        plan.onCopier = [&sums, sumsWanted, recovery](std::size_t, std::size_t piece, const unsigned char* data,
+                                                      std::uint32_t count) {
+            if (sumsWanted) sums.Add(piece, data, count);
+            if (recovery != nullptr) recovery->AddOnCopier(piece, data, count);
+        };
+    }
     return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
-                checksum.Add(data, count);
+                if (recovery != nullptr) {
+                    recovery->AddOnCaller(data, count);
+                } else {
+                    checksum.Add(data, count);
+                }
             }).empty();
+}
+
+// Writes the recovery index and volumes, each closed and checked.
+void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery) {
+    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [](FileIO_IF& file) { file.Close(); });
 }
 
 // Writes the sums file, then the checksum file, when both digests could be
 // computed; returns false (and says so) when one could not.
-bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums) {
-    const std::string digest = checksum.Finish();
+bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums,
+                          const RecoveryFiles* recovery) {
+    const std::string digest = recovery != nullptr ? recovery->InputDigest() : checksum.Finish();
     const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
     if (digest.empty() || sumsText.empty()) {
         WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
@@ -130,23 +160,29 @@ bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksu
     return true;
 }
 
-// After the copy: the checksum and sums files when they may be written, and
-// the run's result.
-int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, PieceSums& sums) {
+// After the copy: the recovery files, then the sums and checksum files (when
+// wanted), when they may be written, and the run's result.
+int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, bool checksumWanted,
+             PieceSums& sums, RecoveryFiles* recovery) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
     // the digest may miss bytes that the pieces hold. The flag is read once,
     // so the file and the result always agree.
     const bool canceled = g_divideProgress.cancelRequested;
-    if (inputChanged) {
-        WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
-                                       L"and no checksum file was written."
-                                     : L"The input file changed while it was read; the pieces may not match it.");
+    // A piece that does not begin as it did before the copy got the
+    // constants of another file order: its recovery data would repair
+    // nothing.
+    if (inputChanged || (!canceled && recovery != nullptr && !recovery->MatchesStart())) {
+        WriteLine(checksumWanted ? L"The input file changed while it was read; the pieces may not match it, "
+                                   L"and no checksum file was written."
+                                 : L"The input file changed while it was read; the pieces may not match it.");
         return GeneralError;
     }
-    if (!canceled && checksum.Started() && !WriteSumsAndChecksum(files, job, checksum, sums)) return GeneralError;
-    return canceled ? Canceled : Success;
+    if (canceled) return Canceled;
+    if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery);
+    if (checksumWanted && !WriteSumsAndChecksum(files, job, checksum, sums, recovery)) return GeneralError;
+    return Success;
 }
 }  // namespace
 
@@ -165,10 +201,17 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
         g_divideProgress.cancelRequested = false;
         PrepareWith(files, inputPath, outputFolder, divideSize);
         CheckOutputs();
+        // Before the first output is written: it reads the input and makes
+        // the scratch file, either of which may fail.
+        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, inputPath, divideSize);
         WriteJoinScript(files, *this, inputPath);
-        Checksum checksum(hashes, makeChecksum);
+        // With recovery files the input's MD5 comes from their pass over the
+        // bytes, which hashes each piece alongside (the same digest).
+        Checksum checksum(hashes, makeChecksum && recovery == nullptr);
+        const bool checksumWanted = checksum.Started() || (makeChecksum && recovery != nullptr);
         PieceSums sums(hashes);
-        const bool inputChanged = CopyPieces(files, *this, inputPath, divideSize, checksum, sums);
-        return Conclude(files, *this, inputChanged, checksum, sums);
+        const bool inputChanged =
+            CopyPieces(files, *this, inputPath, divideSize, checksum, checksumWanted, sums, recovery.get());
+        return Conclude(files, *this, inputChanged, checksum, checksumWanted, sums, recovery.get());
     });
 }

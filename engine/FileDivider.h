@@ -20,9 +20,13 @@ public:
     std::wstring joinScriptPath;
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
     std::uint32_t recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
+    // With recoveryCount > 0: the PAR2 index "<stem>.par2" and the volumes,
+    // written after the pieces and before the sums and checksum files.
+    std::wstring recoveryIndexPath;
+    std::vector<std::wstring> recoveryVolumePaths;
 
     // Checks the request (the input is opened once, to see that it can be
-    // read), creates the output folder (the input's folder plus the input's
+    // read; recoveryCount is from 1 to the number of pieces, or 0), creates the output folder (the input's folder plus the input's
     // stem when outputFolder is null or empty) and plans every output path.
     // Returns Success; throws SundrixError with the result code, or
     // std::filesystem::filesystem_error from the input checks.
