@@ -15,8 +15,8 @@ block, size_text, xfs_size, piece = sys.argv[1:5]
 
 def result(name):
     return json.load(open(name + ".json"))["results"][0]
-rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256)" % piece),
-        ("no_checksum", "Sundrix split, no checksum"),
+rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256, flushed)" % piece),
+        ("no_checksum", "Sundrix split, no checksum (flushed)"),
         ("join", "Sundrix_Join (MD5 + SHA-256 per piece)"),
         ("join_plain", "Sundrix_Join, no checksum or sums file"),
         ("verify", "Sundrix_Join --verify (MD5 + SHA-256)"),
@@ -25,29 +25,35 @@ rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256)" % piece),
         ("sha256sum", "sha256sum"),
         ("split", "split -b %sM" % piece),
         ("split_md5sum", "split -b %sM, then md5sum" % piece),
+        ("split_sync", "split -b %sM, then sync" % piece),
         ("cat", "cat of the pieces into one file"),
+        ("cat_sync", "cat of the pieces, then sync"),
         ("cp", "cp")]
 median = {name: result(name)["median"] for name, _ in rows}
 print("\n=== Results: %s page-cached input, %s MiB pieces, %d runs each; load average now %s\n"
       % (size_text, piece, len(result("sundrix")["times"]), " ".join(open("/proc/loadavg").read().split(" ")[:3])))
-print("%-44s %10s %6s %6s %8s %6s" % ("Command", "median s", "min", "max", "user s", "sys s"))
+print("%-52s %10s %6s %6s %8s %6s" % ("Command", "median s", "min", "max", "user s", "sys s"))
 for name, label in rows:
     r = result(name)
-    print("%-44s %10.2f %6.2f %6.2f %8.2f %6.2f" % (label, r["median"], r["min"], r["max"], r["user"], r["system"]))
+    print("%-52s %10.2f %6.2f %6.2f %8.2f %6.2f" % (label, r["median"], r["min"], r["max"], r["user"], r["system"]))
 print("(user and sys: CPU seconds, mean of the runs)")
 
 def goal(label, measured, met, target):
-    print("%-44s %10s  %-10s %s" % (label, measured, target, "met" if met else "not met"))
-ratios = [("Split with MD5 and SHA-256 / md5sum", median["sundrix"] / median["md5sum"], 1.05),
+    print("%-48s %10s  %-10s %s" % (label, measured, target, "met" if met else "not met"))
+# A flushed split hashes the input and writes it to disk: the slower of the
+# two bounds it.
+flushed_bound = max(median["md5sum"], median["cat_sync"])
+ratios = [("Flushed split / max(md5sum, cat + sync)", median["sundrix"] / flushed_bound, 0.95),
+          ("Split with MD5 and SHA-256 / md5sum", median["sundrix"] / median["md5sum"], 1.05),
           ("Split with MD5 and SHA-256 / sha256sum", median["sundrix"] / median["sha256sum"], float("inf")),
           ("Split with MD5 and SHA-256 / (split + md5sum)", median["sundrix"] / median["split_md5sum"], 0.75),
           ("Join with MD5 and SHA-256 / md5sum", median["join"] / median["md5sum"], 1.15),
           ("Join with MD5 and SHA-256 / sha256sum", median["join"] / median["sha256sum"], float("inf")),
           ("Join --verify, MD5 and SHA-256 / md5sum", median["verify"] / median["md5sum"], 1.0),
           ("Join --verify, MD5 and SHA-256 / sha256sum", median["verify"] / median["sha256sum"], float("inf")),
-          ("Split without checksum / split -b %sM" % piece, median["no_checksum"] / median["split"], 1.0),
+          ("Split without checksum / (split -b %sM + sync)" % piece, median["no_checksum"] / median["split_sync"], 1.0),
           ("Join without checksum or sums file / cat", median["join_plain"] / median["cat"], 1.0)]
-print("\n%-44s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
+print("\n%-48s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
 for label, ratio, limit in ratios:
     goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit if limit != float("inf") else "(shown)")
 for name, label in [("console", "Sundrix_Console"), ("no_checksum", "split without checksum"),

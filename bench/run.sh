@@ -9,8 +9,11 @@
 #     file, and --verify alone (both digests);
 #   the recovery files: the split with --recovery=1 and --recovery=4, beside
 #     par2 create over the pieces with the same slices (-c1 -n1);
-#   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone and
-#     followed by md5sum, cat of the pieces into one file, and cp.
+#   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone,
+#     followed by md5sum and followed by sync, cat of the pieces into one
+#     file alone and followed by sync, and cp.
+# Sundrix's splits end with their outputs on disk (flushed): they are bound
+# by the slower of md5sum and cat + sync, the same bytes written and synced.
 # Each time is the median of several hyperfine runs; before each run the
 # previous outputs are removed and the disk is synced, so one run's writes
 # do not slow the next. Then the peak memory of every program
@@ -70,7 +73,9 @@ measure md5sum "" "md5sum big.bin"
 measure sha256sum "" "sha256sum big.bin"
 measure split split "mkdir split && split -b ${piece}M big.bin split/big.bin_"
 measure split_md5sum split "mkdir split && split -b ${piece}M big.bin split/big.bin_ && md5sum big.bin"
+measure split_sync split "mkdir split && split -b ${piece}M big.bin split/big.bin_ && sync"
 measure cat cat.bin "cat $piece_list > cat.bin"
+measure cat_sync cat.bin "cat $piece_list > cat.bin && sync"
 measure cp copy.bin "cp big.bin copy.bin"
 # Recovery files in the same run, beside a PAR2 client's run over the pieces
 # alone with the same slices (one slice per piece, one recovery slice).

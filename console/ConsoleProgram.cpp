@@ -8,10 +8,18 @@
 #include "console/ConsoleArguments.h"
 #include "console/DivideSizeArgument.h"
 #include "engine/FileDivider.h"
+#include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 
 namespace {
 constexpr std::uint32_t kDefaultDivideSizeMB = 512;
+
+// The usage text's example, in the paths of the platform it runs on.
+#ifdef _WIN32
+constexpr wchar_t kExampleArguments[] = L"C:\\Users\\aaa.iso 10 C:\\Users\\Output";
+#else
+constexpr wchar_t kExampleArguments[] = L"/home/aaa/aaa.iso 10 /home/aaa/Output";
+#endif
 
 void PrintUsage(const std::wstring& programName) {
     Line(L"");
@@ -22,7 +30,7 @@ void PrintUsage(const std::wstring& programName) {
     Line(L"  if [output folder] is not entered, Input file folder + input file name w/o extension is used.");
     Line(L"  --recovery=N (or --recovery N), N from 1 to the number of pieces: also writes N PAR2 recovery files,");
     Line(L"  with which any N lost or damaged pieces can be rebuilt. Options come before the filename; -- ends them.");
-    Line(L"  ex. " + programName + L" C:\\Users\\aaa.iso 10 C:\\Users\\Output");
+    Line(L"  ex. " + programName + L" " + kExampleArguments);
 }
 }  // namespace
 
@@ -50,9 +58,9 @@ int RunConsole(const std::vector<std::wstring>& args) {
             }
             const std::wstring outputFolder = positional.size() > 2 ? positional[2] : std::wstring();
 
-            Line(L"File: " + inputPath);
+            Line(L"File: " + EscapedForMessage(inputPath));
             std::wcout << L"Divide size: " << divideSizeMB << L"MB" << std::endl;
-            if (positional.size() == 3) Line(L"Output Folder: " + outputFolder);
+            if (positional.size() == 3) Line(L"Output Folder: " + EscapedForMessage(outputFolder));
             if (arguments.recoveryCount > 0) std::wcout << L"Recovery files: " << arguments.recoveryCount << std::endl;
 
             if (result != Success) return result;

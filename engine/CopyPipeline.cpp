@@ -13,6 +13,7 @@
 
 namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
+constexpr std::uint64_t kToItsEnd = UINT64_MAX;  // the size of a source read until Eof
 constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep both threads busy, small in memory
 
 // Nanoseconds spent waiting, summed over the runs of the process.
@@ -115,40 +116,71 @@ private:
         std::unique_ptr<FileIO_IF> file;  // the destination being filled
         try {
             std::unique_ptr<FileIO_IF> source;
-            std::uint64_t sourceOffset = 0;  // bytes of source read or shared so far
+            std::uint64_t sourceOffset = 0;         // bytes of source read or shared so far
+            std::uint64_t sourceSize = kToItsEnd;   // where source must end, when planned
+            bool sourceChanged = false;             // source did not end at its planned size
+            bool streamCut = false;                 // so no later source is read
             std::size_t nextSource = 0;
             std::vector<std::size_t> changed;
             const bool bytesNeeded = plan_.bytesNeeded || plan_.onCopier;
+            const std::size_t sourceTotal = !plan_.openSources.empty() ? plan_.openSources.size()
+                                            : !plan_.sources.empty()   ? plan_.sources.size()
+                                                                       : plan_.sourceCount;
             // Closes the current source, noting whether it changed: its
             // stamps were taken at its opening, before its first read, and
             // this is after its last.
             const auto closeSource = [&] {
-                if (source && !source->Unchanged()) changed.push_back(nextSource - 1);
+                if (source && (sourceChanged || !source->Unchanged())) changed.push_back(nextSource - 1);
                 source.reset();
+                sourceChanged = false;
             };
             // Closes the current source and opens the next one, if any.
             const auto openNext = [&] {
                 closeSource();
                 sourceOffset = 0;
-                const bool listed = !plan_.sources.empty();
-                if (nextSource < (listed ? plan_.sources.size() : plan_.sourceCount)) {
-                    const std::wstring path = listed ? plan_.sources[nextSource] : plan_.sourceAt(nextSource);
-                    ++nextSource;
+                sourceSize = kToItsEnd;
+                if (streamCut || nextSource == sourceTotal) return;
+                const std::size_t index = nextSource++;
+                if (!plan_.openSources.empty()) {
+                    source = std::move(plan_.openSources[index].file);
+                    sourceSize = plan_.openSources[index].size;
+                } else {
+                    const std::wstring path = !plan_.sources.empty() ? plan_.sources[index] : plan_.sourceAt(index);
                     source.reset(files_.Create(ReadBinary, path.c_str()));
                 }
             };
+            // An open source that did not end where it was planned to: the
+            // stream ends with it, and the caller learns it changed.
+            const auto cutStream = [&] {
+                sourceChanged = streamCut = true;
+                openNext();
+            };
+            // True when source is read to its end; a planned end is one
+            // that a further read finds (a source that grew holds more).
+            const auto sourceEnded = [&] {
+                if (sourceSize == kToItsEnd) return source->Eof();
+                if (sourceOffset < sourceSize) return false;
+                unsigned char beyond = 0;
+                if (source->Read(&beyond, 1) != 0) sourceChanged = streamCut = true;
+                return true;
+            };
             // True once every source has been read to its end.
             const auto streamEnded = [&] {
-                while (source && source->Eof()) openNext();
+                while (source && sourceEnded()) openNext();
                 return !source;
+            };
+            // Closes the destination being filled, checking the close.
+            const auto closeDestination = [&] {
+                if (file && plan_.startFlushes) file->StartFlush();
+                if (file) file->Close();
+                file.reset();
             };
             openNext();
             for (std::size_t i = 0; i < plan_.destinations.size() && !progress.cancelRequested; ++i) {
                 // The previous destination is closed, and its close checked,
                 // before the next is created, so a write error that the file
                 // system reports only at close is caught in order.
-                if (file) file->Close();
-                file.reset();
+                closeDestination();
                 CopyDestination& destination = plan_.destinations[i];
                 if (destination.file) {
                     file = std::move(destination.file);
@@ -158,16 +190,22 @@ private:
                 const std::uint64_t size = destination.size;
                 std::uint64_t inDestination = 0;
                 while (!progress.cancelRequested && !streamEnded() && inDestination < size) {
-                    const auto chunk = narrow_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSize, size - inDestination));
+                    const auto chunk = narrow_cast<std::uint32_t>(
+                        std::min({std::uint64_t{kChunkSize}, size - inDestination, sourceSize - sourceOffset}));
                     unsigned char* buffer = FreeSlot();
                     if (buffer == nullptr) return;
                     // Bytes nobody looks at are not read when the file layer
                     // can store them itself.
                     const bool shared = !bytesNeeded && file && file->CopyFrom(*source, sourceOffset, chunk);
                     const std::uint32_t count = shared ? chunk : static_cast<std::uint32_t>(source->Read(buffer, chunk));
-                    // Nothing read before the end (a file system serving less
-                    // than the size it reports, a file cut short under us)
-                    // would repeat for ever: it is a failed read.
+                    // Nothing read before the end would repeat for ever. A
+                    // source cut short before its planned size changed; any
+                    // other (a file system serving less than the size it
+                    // reports) failed to read.
+                    if (count == 0 && sourceSize != kToItsEnd && !source->Unchanged()) {
+                        cutStream();
+                        continue;
+                    }
                     if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
                     Publish({ItemKind::Chunk, count, !shared, nullptr});
                     if (file && !shared && !file->CopyFrom(*source, sourceOffset, count)) WriteAll(*file, buffer, count);
@@ -177,8 +215,11 @@ private:
                     inDestination += count;
                 }
             }
+            // The destinations may be full right at a planned end, before
+            // the read that finds it there.
+            if (source && sourceSize != kToItsEnd && sourceOffset == sourceSize) sourceEnded();
             closeSource();  // the one still open when the destinations were full or the run canceled
-            if (file) file->Close();
+            closeDestination();
             std::lock_guard<std::mutex> lock(mutex_);
             changedSources_ = std::move(changed);
         } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one copy loop of both programs. A run reads one byte stream, its
-// sources read whole one after the other, and cuts it into consecutive
+// sources one after the other (each to its end, or to the size the caller
+// planned for it: see CopySource), and cuts it into consecutive
 // destinations of given sizes: the divider has one source and a destination
 // per piece, the joiner one source per piece and a single destination (or
 // none that is stored, when it only verifies).
@@ -11,11 +12,13 @@
 //
 //   copier thread:  sources -> chunks of at most 1 MiB, never across a
 //                   source's end or a destination's boundary; opens each
-//                   source when its turn comes and creates each destination
-//                   (one of each open at a time), stores every chunk right
-//                   after reading it (from the buffer while it is still in
-//                   this core's cache, or through the file layer), and
-//                   closes each destination, checking the close.
+//                   source when its turn comes (unless the caller has)
+//                   and creates each destination (one of each open at a
+//                   time), stores every chunk right after reading it (from
+//                   the buffer while it is still in this core's cache, or
+//                   through the file layer), and closes each destination,
+//                   checking the close, once it has started its write-back
+//                   (FileIO_IF::StartFlush) when the plan asks for it.
 //                   It tests the cancel flag before each destination and
 //                   each chunk, exactly where a plain copy loop would.
 //   calling thread: consume(chunk) for every chunk in stream order, while
@@ -70,7 +73,16 @@ struct CopyDestination {
 using CopierConsumer =
     std::function<void(std::size_t source, std::size_t destination, const unsigned char* data, std::uint32_t count)>;
 
+// A source the caller opened already, with the size it planned by: it is
+// read up to that size and then once more, which must meet its end there.
+// Any other end (it grew or shrank since) makes it a changed source.
+struct CopySource {
+    std::unique_ptr<FileIO_IF> file;
+    std::uint64_t size = 0;
+};
+
 struct CopyPlan {
+    std::vector<CopySource> openSources;  // read in order; or, when empty:
     std::vector<std::wstring> sources;  // opened with ReadBinary, read to their end, in order
     // Or, where the paths follow a rule (the joiner's many pieces), their
     // number and the path of each (from 0), asked for when its turn comes;
@@ -83,6 +95,9 @@ struct CopyPlan {
     // With onCopier every chunk is read, whatever this says.
     bool bytesNeeded = true;
     CopierConsumer onCopier;  // optional
+    // Each destination's write-back is started before its close, so that a
+    // flush after the copy (fileio/Flush.h) waits for little.
+    bool startFlushes = false;
 };
 
 // Called on the calling thread for each chunk, in order; data is null when
@@ -91,11 +106,13 @@ using ChunkConsumer = std::function<void(const unsigned char* data, std::uint32_
 
 // Copies the sources of plan into its destinations through files, stopping
 // early when a cancel is requested (g_divideProgress). Returns the indices
-// into plan.sources, in order, of the sources that changed while they were
-// read (FileIO_IF::Unchanged after their last read); empty when none did.
-// Throws the first failure in stream order: FileError from Create, Read,
-// Write, Close or Eof, where a read of nothing before a source's end counts
-// as a failed read; or what consume throws.
+// of the sources, in order, that changed while they were read
+// (FileIO_IF::Unchanged after their last read, or an open source that did
+// not end at its size); empty when none did. A changed open source ends the
+// stream where it ended. Throws the first failure in stream order:
+// FileError from Create, Read, Write, Close, Eof or StartFlush, where a
+// read of nothing before a source's end counts as a failed read (unless the
+// source changed); or what consume throws.
 std::vector<std::size_t> CopyStream(FileIO_Factory& files, CopyPlan plan, const ChunkConsumer& consume);
 
 // How long the threads of every CopyStream of this process have waited for

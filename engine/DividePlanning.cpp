@@ -15,6 +15,7 @@
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/FileIO_IF.h"
+#include "fileio/Links.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
@@ -34,6 +35,16 @@ bool NamedLikeItsOwnOutput(const std::wstring& name, std::initializer_list<const
         if (WindowsNameKey(rules.ReplaceExtension(name, extension)) == key) return true;
     }
     return false;
+}
+
+// Refuses an input too small to divide: empty, or smaller than one piece.
+void CheckInputSize(std::uint64_t inputSize, std::uint64_t divideSize) {
+    if (inputSize == 0) throw SundrixError("Input file empty.", InputEmpty);
+    if (divideSize == 0) throw SundrixError("Divide size is 0.", InvalidDivideSize);
+    if (inputSize < divideSize) {
+        std::wcout << L"No need to split." << std::endl;
+        throw SundrixError("No need to divide.", NoNeedToDivide);
+    }
 }
 
 // Refuses recovery files that the divide can not have: more than its pieces,
@@ -69,18 +80,23 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
     // path throws filesystem_error, which the caller reports.
     if (!fs::exists(nativeInput)) throw SundrixError("File not Found", InputNotFound);
     if (fs::is_directory(nativeInput)) throw SundrixError("Name is not filename.", InputIsDirectory);
-    if (fs::is_empty(nativeInput)) throw SundrixError("Input file empty.", InputEmpty);
-    if (divideSize == 0) throw SundrixError("Divide size is 0.", InvalidDivideSize);
-    const std::uint64_t inputSize = fs::file_size(nativeInput);
-    if (inputSize < divideSize) {
-        std::wcout << L"No need to split." << std::endl;
-        throw SundrixError("No need to divide.", NoNeedToDivide);
-    }
+    // By name here only to tell which refusal applies; the plan takes the
+    // size of the file it opens below.
+    CheckInputSize(fs::file_size(nativeInput), divideSize);
     // Every output is named after the input, and the join script must be
     // able to quote that name; refuse before anything is created.
     const std::wstring name = PathRules::Native().FileName(input);
     if (!JoinScript::IsSafeName(name)) {
         std::wcout << L"The input file name holds a double quote or a control character; the join script can not name it."
+                   << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
+    // On Windows a name may hold an unpaired surrogate, which UTF-8 can not
+    // carry: the script and the sums file would name another file.
+    std::string utf8;
+    if (!WideToUtf8Exactly(name, utf8)) {
+        std::wcout << L"The input file name holds an unpaired surrogate, which the join script and the sums file can not "
+                      L"store (an unusable file name); rename the input file first."
                    << std::endl;
         throw SundrixError("File error.", GeneralError);
     }
@@ -99,18 +115,22 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
                    << L"), which the join would overwrite; rename the input file first." << std::endl;
         throw SundrixError("File error.", GeneralError);
     }
-    CheckRecoveryCount(recoveryCount, inputSize, divideSize);
-    // An input that can not be read would fail the run after its join script
-    // was written, and that script would block every later run: open it
-    // once before anything is created.
+    // The run reads this open file, so that its size here is the size it
+    // copies and hashes (a file replaced or written to after this shows in
+    // its stamps and its end: engine/CopyPipeline.h). Opened before anything
+    // is created: an input that can not be read would fail the run after its
+    // join script was written, and that script would block every later run.
     try {
-        std::unique_ptr<FileIO_IF> probe(files.Create(ReadBinary, inputPath));
+        this->input.reset(files.Create(ReadBinary, inputPath));
+        inputSize = this->input->Size();
     } catch (const FileError& e) {
         std::wcout << L"The input file can not be read: " << AnsiToWide(e.what()) << std::endl;
         // Gone since the checks above: the same as missing from the start.
         if (FileErrorToResult(e.code) == InputNotFound) throw SundrixError("File not Found", InputNotFound);
         throw SundrixError("File error.", GeneralError);
     }
+    CheckInputSize(inputSize, divideSize);
+    CheckRecoveryCount(recoveryCount, inputSize, divideSize);
 
     try {
         constexpr PathRules rules = PathRules::Native();
@@ -141,7 +161,7 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
             }
         }
     } catch (const fs::filesystem_error& e) {
-        std::wcout << FileSystemMessageToWide(e.what()) << std::endl;
+        std::wcout << EscapedForMessage(FileSystemMessageToWide(e.what())) << std::endl;
         throw SundrixError("Filesystem error..", FilesystemError);
     } catch (...) {
         throw SundrixError("File error.", GeneralError);
@@ -152,16 +172,15 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
 int FileDivider::CheckOutputs() {
     // A link counts as there, even one that leads nowhere: creating the
     // output would fail on it, after the outputs before it were written.
-    const auto exists = [](const std::wstring& path) { return fs::exists(fs::symlink_status(ToNativePath(path))); };
     for (const std::wstring& piece : piecePaths) {
-        if (exists(piece)) throw SundrixError("Output file exists.", OutputExists);
+        if (PathTaken(piece)) throw SundrixError("Output file exists.", OutputExists);
     }
-    if (exists(joinScriptPath) || exists(checksumPath) || exists(sumsPath)) {
+    if (PathTaken(joinScriptPath) || PathTaken(checksumPath) || PathTaken(sumsPath)) {
         throw SundrixError("Output file exists.", OutputExists);
     }
-    if (recoveryCount > 0 && exists(recoveryIndexPath)) throw SundrixError("Output file exists.", OutputExists);
+    if (recoveryCount > 0 && PathTaken(recoveryIndexPath)) throw SundrixError("Output file exists.", OutputExists);
     for (const std::wstring& volume : recoveryVolumePaths) {
-        if (exists(volume)) throw SundrixError("Output file exists.", OutputExists);
+        if (PathTaken(volume)) throw SundrixError("Output file exists.", OutputExists);
     }
     return Success;
 }

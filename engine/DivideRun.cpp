@@ -1,9 +1,16 @@
 // The divide run: one run from request to result code (FileDivider::Divide).
 //
-// A run plans its outputs (Prepare, CheckOutputs), writes the join script
-// first, so that it names every planned piece whatever happens later, then
-// copies the input into the pieces and finally writes the sums file (the
-// SHA-256 of each piece) and then the checksum file.
+// A run plans its outputs (Prepare, which also opens the input, and
+// CheckOutputs), then writes, in this order: the join script, so that it
+// names every planned piece whatever happens later; the pieces, copied from
+// the input opened in planning; the sums file (the SHA-256 of each piece);
+// and last the checksum file, the file that vouches for the others. A
+// status 0 means all of them are on the disk: each file's write-back starts
+// as it is closed, overlapping the hashing, and once the sums file is
+// written one flush of the output's file system waits for them all
+// (fileio/Flush.h); only then is the checksum file written and flushed, and
+// the folder with it. A power cut can so leave a checksum file only beside
+// pieces that are whole.
 //
 // The copy (CopyStream, one source and a destination per piece) reads the
 // input in chunks of at most 1 MiB that never cross a piece boundary, so
@@ -22,21 +29,33 @@
 // change of the input or a failed digest.
 //
 // Nothing keeps others from writing to the input while we read it on POSIX
-// (Windows opens it with a share mode that keeps writers out). When its
-// stamps after the last read differ from those at its opening, the pieces
-// may match no state of the file, nor the bytes we hashed: where the kernel
-// copies a piece, it reads the input again after us, so a write in between
-// lands in the piece but not in the digests. Such a run writes neither
-// checksum file nor sums file (as after a cancel), says so and fails.
+// (Windows opens it with a share mode that keeps writers out). The input is
+// opened once, in planning, and its size taken from that open file; the
+// copy reads exactly that many bytes and then finds its end there. When it
+// ends elsewhere (it grew or shrank), or its stamps after the last read
+// differ from those at its opening, the pieces may match no state of the
+// file, nor the bytes we hashed: where the kernel copies a piece, it reads
+// the input again after us, so a write in between lands in the piece but
+// not in the digests. Such a run writes neither checksum file nor sums file
+// (as after a cancel), says so and fails.
+//
+// With recovery files (engine/RecoveryFiles.h) every chunk is read: before
+// the copy the first 16 KiB of each piece's range are read from the open
+// input (the set's file order), in the copy this thread hashes the input
+// and the piece together (its MD5 is then the checksum file's) and the
+// copier adds each chunk to the recovery data. The index and the volumes
+// are written after the pieces and before the sums file, each one's
+// write-back started as it is closed, and only when the run was not
+// canceled, did not fail and read the input unchanged (each piece beginning
+// as it did before the copy).
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out; each stage below owns what it opens.
 // Every failure is caught at the end and turned into one result code
 // (RunReportingFailures); outputs already written stay on disk, nothing is
 // ever removed.
-#include <filesystem>
-#include <iostream>
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "base/Errors.h"
@@ -54,8 +73,7 @@
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
-#include "fileio/NativePath.h"
-#include "fileio/TextConversion.h"
+#include "fileio/Flush.h"
 #include "hash/Hash_IF.h"
 #include "recovery/Par2Layout.h"
 
@@ -68,12 +86,28 @@ std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
     return names;
 }
 
-// Creates path (never over an existing file) in mode, holding bytes, and
-// closes it, checking the close.
-void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes) {
+// How WriteNewFile leaves a file: its write-back started, for a flush of
+// the file system to finish (fileio/Flush.h), or on the disk.
+enum class Flushed { Later, Now };
+
+// Creates path (never over an existing file) in mode, holding bytes, flushes
+// it as asked and closes it, checking the close.
+void WriteNewFile(FileIO_Factory& files, FileIO_Mode mode, const std::wstring& path, const std::string& bytes,
+                  Flushed flushed = Flushed::Later) {
     std::unique_ptr<FileIO_IF> file(files.Create(mode, path.c_str()));
     WriteAll(*file, bytes.data(), narrow_cast<std::uint32_t>(bytes.size()));
+    if (flushed == Flushed::Now) {
+        file->Flush();
+    } else {
+        file->StartFlush();
+    }
     file->Close();
+}
+
+// The folder that holds the outputs.
+std::wstring OutputFolder(const FileDivider& job) {
+    const std::wstring folder = PathRules::Native().RemoveFileName(job.joinScriptPath);
+    return folder.empty() ? L"." : folder;
 }
 
 // The stages of one run, in order; each owns what it opens.
@@ -85,6 +119,7 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     const std::wstring name = rules.FileName(inputPath);
     std::wstring fault = WindowsFileNameFault(name);
     if (fault.empty()) fault = WindowsReservedCharacterFault(name);
+    if (fault.empty()) fault = NotUtf8Fault(name);
     if (!fault.empty()) {
         WriteLine(L"The join script will not work on Windows: " + QuotedForMessage(name) +
                   L" is not a name Windows takes (" + fault + L"). Join the pieces with Sundrix_Join here.");
@@ -94,32 +129,33 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
 }
 
-// The recovery files of the run, started (the pieces' first 16 KiB read,
-// the scratch file made), or null when none were asked for.
+// The recovery files of the run, started (the first 16 KiB of each piece's
+// range read from the input the copy reads, the scratch file made), or null
+// when none were asked for.
 std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const FileDivider& job,
-                                                  const wchar_t* inputPath, std::uint64_t divideSize) {
+                                                  std::uint64_t divideSize) {
     if (job.recoveryCount == 0) return nullptr;
-    const std::uint64_t inputSize = std::filesystem::file_size(ToNativePath(inputPath));
     std::vector<std::uint64_t> lengths;
-    for (std::uint64_t offset = 0; offset < inputSize; offset += divideSize) {
-        lengths.push_back(std::min(divideSize, inputSize - offset));
+    for (std::uint64_t offset = 0; offset < job.inputSize; offset += divideSize) {
+        lengths.push_back(std::min(divideSize, job.inputSize - offset));
     }
     auto recovery = std::make_unique<RecoveryFiles>(FileNames(job.piecePaths), std::move(lengths),
                                                     SliceSizeForPiece(divideSize), job.recoveryCount);
-    std::unique_ptr<FileIO_IF> input(files.Create(ReadBinary, inputPath));
-    recovery->Start(*input, files, PathRules::Native().RemoveFileName(job.joinScriptPath));
+    recovery->Start(*job.input, files, OutputFolder(job));
     return recovery;
 }
 
-// Copies the input into the pieces, showing progress and feeding the
-// input's MD5 (checksum, or the recovery files' own pass, on this thread),
-// the sums when the checksum file is wanted and the recovery data (on the
-// copier). Returns true when the input changed while it was read.
-bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* inputPath, std::uint64_t divideSize,
-                Checksum& checksum, bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery) {
-    RunProgress shown(std::filesystem::file_size(ToNativePath(inputPath)));
+// Copies the input opened in planning into the pieces, showing progress,
+// feeding the input's MD5 (checksum, or the recovery files' own pass, on
+// this thread), the sums when the checksum file is wanted and the recovery
+// data (on the copier), and starting each piece's write-back as it is
+// closed. Returns true when the input changed while it was read.
+bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
+                bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery) {
+    RunProgress shown(job.inputSize);
     CopyPlan plan;
-    plan.sources.push_back(inputPath);
+    plan.openSources.push_back({std::move(job.input), job.inputSize});
+    plan.startFlushes = true;
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
     plan.bytesNeeded = checksum.Started() || recovery != nullptr;
     if (sumsWanted || recovery != nullptr) {
@@ -139,15 +175,20 @@ bool CopyPieces(FileIO_Factory& files, const FileDivider& job, const wchar_t* in
             }).empty();
 }
 
-// Writes the recovery index and volumes, each closed and checked.
+// Writes the recovery index and volumes, each closed (checked) once its
+// write-back has started, as the pieces are.
 void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery) {
-    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [](FileIO_IF& file) { file.Close(); });
+    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [](FileIO_IF& file) {
+        file.StartFlush();
+        file.Close();
+    });
 }
 
-// Writes the sums file, then the checksum file, when both digests could be
-// computed; returns false (and says so) when one could not.
-bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksum& checksum, PieceSums& sums,
-                          const RecoveryFiles* recovery) {
+// Writes the sums file, flushes everything written so far, then writes and
+// flushes the checksum file, when both digests could be computed; returns
+// false (and says so) when one could not.
+bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, Checksum& checksum,
+                          PieceSums& sums, const RecoveryFiles* recovery) {
     const std::string digest = recovery != nullptr ? recovery->InputDigest() : checksum.Finish();
     const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
     if (digest.empty() || sumsText.empty()) {
@@ -156,14 +197,16 @@ bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, Checksu
         return false;
     }
     WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
-    WriteNewFile(files, CreateText, job.checksumPath, digest);
+    written.Flush();
+    WriteNewFile(files, CreateText, job.checksumPath, digest, Flushed::Now);
     return true;
 }
 
 // After the copy: the recovery files, then the sums and checksum files (when
-// wanted), when they may be written, and the run's result.
-int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, Checksum& checksum, bool checksumWanted,
-             PieceSums& sums, RecoveryFiles* recovery) {
+// wanted), when they may be written, all on the disk before a Success, and
+// the run's result.
+int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, bool inputChanged,
+             Checksum& checksum, bool checksumWanted, PieceSums& sums, RecoveryFiles* recovery) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
@@ -181,7 +224,12 @@ int Conclude(FileIO_Factory& files, const FileDivider& job, bool inputChanged, C
     }
     if (canceled) return Canceled;
     if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery);
-    if (checksumWanted && !WriteSumsAndChecksum(files, job, checksum, sums, recovery)) return GeneralError;
+    if (checksumWanted) {
+        if (!WriteSumsAndChecksum(files, job, written, checksum, sums, recovery)) return GeneralError;
+    } else {
+        written.Flush();
+    }
+    FlushFolder(OutputFolder(job));
     return Success;
 }
 }  // namespace
@@ -197,21 +245,25 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
                             const wchar_t* outputFolder, std::uint64_t divideSize, bool makeChecksum,
                             std::uint32_t recoveryCount) {
     this->recoveryCount = recoveryCount;  // before planning, which may count on it
-    return RunReportingFailures([&] {
+    const int result = RunReportingFailures([&] {
         g_divideProgress.cancelRequested = false;
         PrepareWith(files, inputPath, outputFolder, divideSize);
         CheckOutputs();
+        // Opened before the first output is written: its flush reports every
+        // failed write-back since.
+        FileSystemFlush written(OutputFolder(*this));
         // Before the first output is written: it reads the input and makes
         // the scratch file, either of which may fail.
-        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, inputPath, divideSize);
+        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, divideSize);
         WriteJoinScript(files, *this, inputPath);
         // With recovery files the input's MD5 comes from their pass over the
         // bytes, which hashes each piece alongside (the same digest).
         Checksum checksum(hashes, makeChecksum && recovery == nullptr);
         const bool checksumWanted = checksum.Started() || (makeChecksum && recovery != nullptr);
         PieceSums sums(hashes);
-        const bool inputChanged =
-            CopyPieces(files, *this, inputPath, divideSize, checksum, checksumWanted, sums, recovery.get());
-        return Conclude(files, *this, inputChanged, checksum, checksumWanted, sums, recovery.get());
+        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, checksumWanted, sums, recovery.get());
+        return Conclude(files, *this, written, inputChanged, checksum, checksumWanted, sums, recovery.get());
     });
+    input.reset();  // a run that failed before its copy still has it open
+    return result;
 }

@@ -3,10 +3,12 @@
 // the run that writes it (engine/DivideRun.cpp).
 // Create one per run; Prepare appends to piecePaths, so it plans only once.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class FileIO_Factory;
+#include "fileio/FileIO_IF.h"
+
 class Hash_Factory;
 
 class FileDivider {
@@ -24,10 +26,15 @@ public:
     // written after the pieces and before the sums and checksum files.
     std::wstring recoveryIndexPath;
     std::vector<std::wstring> recoveryVolumePaths;
+    // The input, opened once by Prepare, and its size then, from that open
+    // file: the run reads exactly these bytes of exactly this file.
+    std::unique_ptr<FileIO_IF> input;
+    std::uint64_t inputSize = 0;
 
-    // Checks the request (the input is opened once, to see that it can be
-    // read; recoveryCount is from 1 to the number of pieces, or 0), creates the output folder (the input's folder plus the input's
-    // stem when outputFolder is null or empty) and plans every output path.
+    // Checks the request (recoveryCount is from 1 to the number of pieces,
+    // or 0), opens the input (input, inputSize), creates the
+    // output folder (the input's folder plus the input's stem when
+    // outputFolder is null or empty) and plans every output path.
     // Returns Success; throws SundrixError with the result code, or
     // std::filesystem::filesystem_error from the input checks.
     int Prepare(const wchar_t* inputPath, const wchar_t* outputFolder, std::uint64_t divideSize);

@@ -97,21 +97,37 @@ std::wstring TemporaryNameFor(const std::wstring& name) {
     return shortened;
 }
 
-std::wstring QuotedForMessage(const std::wstring& name) {
+namespace {
+// A byte of a POSIX name that is not UTF-8, as fileio/NativePath.h carries it.
+bool IsByteEscape(wchar_t c) {
+    const auto code = static_cast<std::uint32_t>(c);
+    return sizeof(wchar_t) == 4 && code >= 0xDC80 && code <= 0xDCFF;
+}
+}  // namespace
+
+std::wstring NotUtf8Fault(const std::wstring& name) {
+    if (std::any_of(name.begin(), name.end(), IsByteEscape)) return L"a name whose bytes are not UTF-8";
+    return std::wstring();
+}
+
+std::wstring EscapedForMessage(const std::wstring& text) {
     static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring shown = L"\"";
-    for (const wchar_t c : name) {
-        if (IsUnprintable(c)) {
-            const auto code = static_cast<std::uint32_t>(c);
+    std::wstring shown;
+    for (const wchar_t c : text) {
+        // A byte escape would reach the terminal as that raw byte.
+        const auto code = static_cast<std::uint32_t>(c) & (IsByteEscape(c) ? 0xFFu : 0xFFFFFFFFu);
+        if (IsUnprintable(c) || IsByteEscape(c)) {
             shown += L"\\x";
-            shown += kHex[code >> 4];
+            shown += kHex[(code >> 4) & 0xF];
             shown += kHex[code & 0xF];
         } else {
             shown += c;
         }
     }
-    return shown + L"\"";
+    return shown;
 }
+
+std::wstring QuotedForMessage(const std::wstring& name) { return L"\"" + EscapedForMessage(name) + L"\""; }
 
 std::wstring WindowsReservedCharacterFault(const std::wstring& name) {
     if (name.find_first_of(L"*?<>|\"") != std::wstring::npos) return L"a name with *, ?, <, >, | or \" in it";

@@ -31,9 +31,13 @@ bool IsWindowsDeviceName(const std::wstring& name);
 // file on Windows.
 std::wstring WindowsNameKey(std::wstring name);
 
-// name as a message shows it: between double quotes, with each control
-// character (DEL and U+0080..U+009F too) written as \xNN, so that nothing in
-// it can steer a terminal.
+// text (a path, or a message that holds paths) as a message shows it: each
+// control character (DEL and U+0080..U+009F too), and on POSIX each byte of
+// a name that is not UTF-8, written as \xNN, so that nothing in it can steer
+// a terminal; anything else unchanged. Never throws but bad_alloc.
+std::wstring EscapedForMessage(const std::wstring& text);
+
+// name as a message shows it: EscapedForMessage between double quotes.
 std::wstring QuotedForMessage(const std::wstring& name);
 
 // The name under which a join writes name until the data is whole:
@@ -49,3 +53,10 @@ std::wstring TemporaryNameFor(const std::wstring& name);
 // * ? < > | or a double quote; "" when there is none. Never throws but
 // bad_alloc.
 std::wstring WindowsReservedCharacterFault(const std::wstring& name);
+
+// Why a join script or sums file that names name would not name it on
+// Windows for the way its bytes are written (a few words, no full stop): on
+// POSIX, a name whose bytes are not UTF-8 (carried as U+DC80..U+DCFF), which
+// Windows would read as other characters; "" otherwise. Never throws but
+// bad_alloc.
+std::wstring NotUtf8Fault(const std::wstring& name);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/Errors.h"
+#include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
@@ -17,7 +18,8 @@ int RunReportingFailures(const std::function<int()>& run) {
             std::wcout << AnsiToWide(e.what()) << std::endl;
             return FileErrorToResult(e.code);
         } catch (const std::filesystem::filesystem_error& e) {
-            std::wcout << FileSystemMessageToWide(e.what()) << std::endl;
+            // Its text holds the paths concerned, as typed or as read.
+            std::wcout << EscapedForMessage(FileSystemMessageToWide(e.what())) << std::endl;
             return GeneralError;
         } catch (const SundrixError& e) {
             return e.code;

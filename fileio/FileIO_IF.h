@@ -48,11 +48,26 @@ public:
     // True when the position is at the end of the file; does not move it.
     // Throws FileError on failure.
     virtual bool Eof() = 0;
+    // The size of the open file now (not of whatever has its name by then).
+    // Throws FileError "File read error." (8) on failure.
+    virtual std::uint64_t Size() = 0;
     // True when the file still has the identity and change stamps it had
     // when it was opened, so that everything read from it came from one
     // state of it; meant for files opened for reading. Never throws: stamps
     // that can not be read count as a change.
     virtual bool Unchanged() = 0;
+    // Stores what was written to the file on the disk, with what reading it
+    // back needs (its size), before it returns: a power cut after it loses
+    // none of it. Meant for files opened for writing. Throws FileError
+    // "File write error." (8).
+    virtual void Flush() = 0;
+    // Starts storing what was written on the disk without waiting for it,
+    // so that the FileSystemFlush that follows (fileio/Flush.h) finds little
+    // left to do while the caller goes on working. Where the system has no
+    // flush of a whole file system (Windows) this is Flush itself, and
+    // throws like it; elsewhere it never throws (a failed write-back shows
+    // in the FileSystemFlush).
+    virtual void StartFlush() = 0;
     // Closes the file and reports the outcome: some file systems (NFS, SMB)
     // report a failed write only here, so a file we wrote is whole only once
     // Close has returned. Throws FileError "File write error." (8). Nothing

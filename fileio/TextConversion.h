@@ -6,6 +6,13 @@
 // kept. Never throws; a conversion the platform refuses yields "".
 std::string WideToUtf8(const std::wstring& text);
 
+// WideToUtf8 that tells a refusal: false (bytes empty) when text holds what
+// UTF-8 can not, on Windows an unpaired surrogate (refused with
+// WC_ERR_INVALID_CHARS; WideToUtf8 would put U+FFFD in its place). On POSIX
+// always true: the bytes of a name that are not UTF-8 come back as they were.
+// Never throws but std::bad_alloc.
+bool WideToUtf8Exactly(const std::wstring& text, std::string& bytes);
+
 // Narrow text in the system's narrow encoding (the ANSI code page on
 // Windows, the locale's encoding on POSIX) as wide text, up to its first
 // zero byte. Throws std::system_error when the platform refuses.

@@ -4,9 +4,17 @@
 
 #include "cli/ProgramRun.h"
 #include "engine/FileJoiner.h"
+#include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 
 namespace {
+// The usage text's example, in the paths of the platform it runs on.
+#ifdef _WIN32
+constexpr wchar_t kExampleArguments[] = L"C:\\Users\\aaa\\aaa.bat C:\\Users\\Output";
+#else
+constexpr wchar_t kExampleArguments[] = L"/home/aaa/aaa/aaa.bat /home/aaa/Output";
+#endif
+
 void PrintUsage(const std::wstring& programName) {
     Line(L"");
     Line(L"Usage:");
@@ -16,7 +24,7 @@ void PrintUsage(const std::wstring& programName) {
     Line(L"  instead of the join script, its .sha256 file or any one piece may be given.");
     Line(L"  if [output folder] is not entered, the join script's folder is used.");
     Line(L"  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.");
-    Line(L"  ex. " + programName + L" C:\\Users\\aaa\\aaa.bat C:\\Users\\Output");
+    Line(L"  ex. " + programName + L" " + kExampleArguments);
 }
 
 struct Arguments {
@@ -71,8 +79,8 @@ int RunJoin(const std::vector<std::wstring>& args) {
             const std::wstring outputFolder = arguments.positional.size() > 1 ? arguments.positional[1] : std::wstring();
             const JoinStart start = JoinStartFor(script);
             Line((start == JoinStart::Script ? L"Join script: " : start == JoinStart::SumsFile ? L"Sums file: " : L"Piece: ") +
-                 script);
-            if (!outputFolder.empty()) Line(L"Output Folder: " + outputFolder);
+                 EscapedForMessage(script));
+            if (!outputFolder.empty()) Line(L"Output Folder: " + EscapedForMessage(outputFolder));
             Line(arguments.verify ? L"Verifying....." : L"Joining.....");
             FileJoiner joiner;
             return joiner.Join(script.c_str(), outputFolder.c_str(), arguments.verify);

@@ -1,5 +1,5 @@
-// POSIX file access on open, read, write, copy_file_range, lseek, fstat and
-// close.
+// POSIX file access on open, read, write, copy_file_range, lseek, fstat,
+// fdatasync, sync_file_range and close.
 #include "fileio/posix/PosixFileIO.h"
 
 #include <fcntl.h>
@@ -191,9 +191,33 @@ bool PosixFileIO_Func::Eof() {
     return position >= status.st_size;
 }
 
+std::uint64_t PosixFileIO_Func::Size() const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == -1) throw PosixFileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool PosixFileIO_Func::Unchanged() const {
     struct stat now {};
     return stamped_ && descriptor_ != -1 && ::fstat(descriptor_, &now) == 0 && SameStamps(opened_, now);
+}
+
+void PosixFileIO_Func::Flush() {
+    int result = -1;
+    do {
+        result = ::fdatasync(descriptor_);
+    } while (result == -1 && errno == EINTR);
+    if (result == -1) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+}
+
+void PosixFileIO_Func::StartFlush() {
+#ifdef __linux__
+    // Only starts the writing: whatever fails is seen by the flush that
+    // waits for it (syncfs reports write-back errors of its file system).
+    ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Flush();
+#endif
 }
 
 void PosixFileIO_Func::Close() {
@@ -255,7 +279,19 @@ bool PosixFileIO::Eof() {
     return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Eof(); });
 }
 
+std::uint64_t PosixFileIO::Size() {
+    return OperateAsFileIO<PosixFileError>([&] { return PosixFileIO_Func::Size(); });
+}
+
 bool PosixFileIO::Unchanged() { return PosixFileIO_Func::Unchanged(); }
+
+void PosixFileIO::Flush() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Flush(); });
+}
+
+void PosixFileIO::StartFlush() {
+    OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::StartFlush(); });
+}
 
 void PosixFileIO::Close() {
     OperateAsFileIO<PosixFileError>([&] { PosixFileIO_Func::Close(); });

@@ -63,9 +63,17 @@ public:
     // True when the position is at or past the file's size; the position is
     // not moved. Throws PosixFileError 6 (e.g. on a pipe).
     bool Eof();
+    // fstat's size; throws PosixFileError 6 ("File read error.").
+    std::uint64_t Size() const;
     // True when fstat of the descriptor gives the stamps it gave at open;
     // false when they differ or either fstat failed. Never throws.
     bool Unchanged() const;
+    // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
+    // error.").
+    void Flush();
+    // sync_file_range(SYNC_FILE_RANGE_WRITE) of the whole file on Linux
+    // (Flush elsewhere, and throwing like it). Never throws on Linux.
+    void StartFlush();
     // Closes the descriptor; throws PosixFileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -96,7 +104,10 @@ public:
     void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override;
     void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override;
     bool Eof() override;
+    std::uint64_t Size() override;
     bool Unchanged() override;
+    void Flush() override;
+    void StartFlush() override;
     void Close() override;
 };
 

@@ -10,6 +10,11 @@
 
 std::string WideToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 
+bool WideToUtf8Exactly(const std::wstring& text, std::string& bytes) {
+    bytes = EncodeUtf8(text);
+    return true;
+}
+
 std::wstring AnsiToWide(const std::string& text) {
     const std::string narrow(text.c_str());  // up to the first zero byte
     if (NarrowTextIsUtf8()) return DecodeUtf8(narrow);

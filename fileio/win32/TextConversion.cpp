@@ -16,6 +16,21 @@ std::string WideToUtf8(const std::wstring& text) {
     return out;
 }
 
+bool WideToUtf8Exactly(const std::wstring& text, std::string& bytes) {
+    bytes.clear();
+    if (text.empty()) return true;
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    const int length = static_cast<int>(text.size());
+    const int count = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(count));
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, bytes.data(), count, nullptr, nullptr) == count) {
+        return true;
+    }
+    bytes.clear();
+    return false;
+}
+
 std::wstring FileSystemMessageToWide(const std::string& message) {
     const std::string text(message.c_str());  // up to the first zero, as AnsiToWide
     const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);

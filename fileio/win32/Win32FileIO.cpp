@@ -1,5 +1,5 @@
-// Windows file access on _wsopen_s, _read, _write, _lseeki64, _filelengthi64
-// and _close.
+// Windows file access on _wsopen_s, _read, _write, _lseeki64, _filelengthi64,
+// FlushFileBuffers and _close.
 #include "fileio/win32/Win32FileIO.h"
 
 #include <fcntl.h>
@@ -123,6 +123,21 @@ bool Win32FileIO_Func::AtEnd(std::int32_t descriptor) {
     return position >= length;
 }
 
+std::uint64_t Win32FileIO_Func::Size() const {
+    const __int64 length = _filelengthi64(descriptor_);
+    if (length == -1) throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    return static_cast<std::uint64_t>(length);
+}
+
+void Win32FileIO_Func::Flush() {
+    // The run-time's descriptor I/O keeps no buffer of its own: every _write
+    // has reached the handle, whose buffers the system flushes.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
+    }
+}
+
 void Win32FileIO_Func::Close() {
     const std::int32_t descriptor = descriptor_;
     descriptor_ = -1;
@@ -167,7 +182,15 @@ bool Win32FileIO::Eof() {
     return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Eof(); });
 }
 
+std::uint64_t Win32FileIO::Size() {
+    return OperateAsFileIO<Win32FileError>([&] { return Win32FileIO_Func::Size(); });
+}
+
 bool Win32FileIO::Unchanged() { return Win32FileIO_Func::Unchanged(); }
+
+void Win32FileIO::Flush() {
+    OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Flush(); });
+}
 
 void Win32FileIO::Close() {
     OperateAsFileIO<Win32FileError>([&] { Win32FileIO_Func::Close(); });

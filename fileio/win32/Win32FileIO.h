@@ -44,10 +44,15 @@ public:
     // may fail its 32-bit position calls (_eof among them) beyond 2 or
     // 4 GiB. Throws Win32FileError 6.
     static bool AtEnd(std::int32_t descriptor);
+    // _filelengthi64; throws Win32FileError 6 ("File read error.").
+    std::uint64_t Size() const;
     // Always true: every file is opened with a share mode that keeps other
     // writers out while it is open (reading modes _SH_DENYWR, creating modes
     // _SH_DENYRW), so no one else can change it under us.
     bool Unchanged() const { return true; }
+    // FlushFileBuffers on the descriptor's handle (_get_osfhandle); throws
+    // Win32FileError 6 ("File write error.").
+    void Flush();
     // Closes the descriptor; throws Win32FileError 6 ("File write error.") when the
     // system reports a failure. The descriptor is released either way.
     void Close();
@@ -75,7 +80,11 @@ public:
     void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override;
     void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override;
     bool Eof() override;
+    std::uint64_t Size() override;
     bool Unchanged() override;
+    void Flush() override;
+    // Flush: Windows has no flush of a whole file system to finish it.
+    void StartFlush() override { Flush(); }
     void Close() override;
 };
 

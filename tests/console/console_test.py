@@ -29,7 +29,7 @@ USAGE_TAIL = [
     "  if [output folder] is not entered, Input file folder + input file name w/o extension is used.",
     "  --recovery=N (or --recovery N), N from 1 to the number of pieces: also writes N PAR2 recovery files,",
     "  with which any N lost or damaged pieces can be rebuilt. Options come before the filename; -- ends them.",
-    "  ex. {prog} C:\\Users\\aaa.iso 10 C:\\Users\\Output",
+    "  ex. {prog} " + ("C:\\Users\\aaa.iso 10 C:\\Users\\Output" if WINE else "/home/aaa/aaa.iso 10 /home/aaa/Output"),
 ]
 
 
@@ -178,6 +178,25 @@ class Refusals(ConsoleCase):
         status, out = run(["in.bin", "1", folder], self.dir)
         self.assertEqual(status, 10)
         self.assertIn(f"[{folder}]", out.split("\n")[4])
+
+    def test_control_characters_in_paths_reach_no_line_raw(self):
+        evil = "\x1b[31mEVIL\x1b[0m"
+        shown = "\\x1b[31mEVIL\\x1b[0m"
+        make_file(self.path("in.bin"), 2 * MiB)
+        make_file(self.path("f"), 1)  # a file where a folder is wanted: a filesystem_error names the path
+        sep = "\\" if WINE else "/"
+        status, out = run(["in.bin", "1", "f" + sep + evil], self.dir)
+        self.assertEqual(status, 10, out)
+        self.assertNotIn("\x1b", out)
+        lines = out.split("\n")
+        self.assertEqual(lines[2], "Output Folder: f" + sep + shown)
+        self.assertIn(shown, lines[4])
+        if not WINE:  # Windows names hold no control character; the join script could not either
+            make_file(self.path(evil + ".bin"), 2 * MiB)
+            status, out = run([evil + ".bin", "1"], self.dir)
+            self.assertEqual(status, 1, out)
+            self.assertNotIn("\x1b", out)
+            self.assertEqual(out.split("\n")[0], "File: " + shown + ".bin")
 
     def test_folder_name_ending_in_a_dot_or_blank(self):
         # Windows drops a final dot or blank from the folder it creates but
@@ -382,7 +401,11 @@ class Names(ConsoleCase):
         done = subprocess.run([PROGRAM.encode(), raw, b"1"], cwd=self.dir, env=env, stdout=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.startswith(b"File: " + raw + b"\n"), done.stdout)
+        # Its bytes are shown escaped, and Windows would read other characters.
+        self.assertEqual(done.stdout.split(b"\n")[:4], [
+            b"File: bad\\xff\\xfe.bin", b"Divide size: 1MB", b"Dividing.....",
+            b'The join script will not work on Windows: "bad\\xff\\xfe.bin" is not a name Windows takes '
+            b"(a name whose bytes are not UTF-8). Join the pieces with Sundrix_Join here."])
         folder = os.path.join(self.dir.encode(), b"bad\xff\xfe")
         self.assertEqual(sorted(os.listdir(folder)), sorted([raw + b"_1", raw + b"_2", b"bad\xff\xfe.bat",
                                                              b"bad\xff\xfe.md5", b"bad\xff\xfe.sha256"]))
@@ -498,6 +521,12 @@ class InjectedFaults(ConsoleCase):
             ("d/d.iso_2", "close:error=EIO", 2, "File write error."),
             ("d/d.md5", "close:error=EIO", 3, "File write error."),
             ("d/d.bat", "close:error=EIO", 0, "File write error."),
+            # Write-back that failed, seen by the flushes that end a run:
+            # of the file system (pieces, script, sums file), of the
+            # checksum file, of the folder.
+            ("d", "syncfs:error=EIO", 3, "File write error."),
+            ("d/d.md5", "fdatasync:error=EIO", 3, "File write error."),
+            ("d", "fsync:error=EIO", 3, "File write error."),
         ]
         for path, injection, dots, message in rows:
             with self.subTest(path=path, injection=injection):

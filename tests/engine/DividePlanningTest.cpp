@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <vector>
 
 #include "base/Errors.h"
@@ -11,6 +13,7 @@
 #include "base/NarrowCast.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "fileio/Links.h"
 #include "tests/support/FaultyIO.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,6 +21,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+
+#include "base/WindowsSupport.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -30,6 +35,19 @@ const std::wstring kSep = L"\\";
 #else
 const std::wstring kSep = L"/";
 #endif
+
+// Makes link a symbolic link to target, which need not exist; false where
+// the system refuses (MinGW's create_symlink is not implemented, so the
+// system's own call makes it on Windows).
+bool MakeSymbolicLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
+#endif
+}
 
 // Runs Prepare then CheckOutputs the way a front end does; returns the code
 // of the SundrixError, or Success.
@@ -238,12 +256,9 @@ TEST(Planning, FolderNameEndingInADotOrBlankIsRefusedOnWindowsAndKeptOnPosix) {
 
 TEST(Planning, AnyExistingOutputBlocksTheRun) {
     enum class Kind { File, Folder, LinkToNothing };
-    const std::vector<Kind> kinds = {Kind::File, Kind::Folder,
-#ifndef _WIN32
-                                     // Creating the output would fail on it, after the outputs before it.
-                                     Kind::LinkToNothing
-#endif
-    };
+    // Creating the output would fail on a link that leads nowhere, after the
+    // outputs before it (MinGW's symlink_status follows it: not seen there).
+    const std::vector<Kind> kinds = {Kind::File, Kind::Folder, Kind::LinkToNothing};
     const std::wstring blockers[] = {L"disk.iso_1", L"disk.iso_3", L"disk.bat", L"disk.md5", L"disk.sha256"};
     for (const std::wstring& blocker : blockers) {
         for (const Kind kind : kinds) {
@@ -255,7 +270,13 @@ TEST(Planning, AnyExistingOutputBlocksTheRun) {
             if (kind == Kind::Folder) {
                 fs::create_directories(blocking);
             } else if (kind == Kind::LinkToNothing) {
-                fs::create_symlink(temp.Native() / "nowhere", blocking);
+                ASSERT_TRUE(MakeSymbolicLink(temp.Native() / "nowhere", blocking));
+                // Wine keeps a link as a Unix one, which its attributes do not
+                // show as a reparse point: nothing on Windows could see it there.
+                if (!IsLink(FromNativePath(blocking))) {
+                    std::cerr << "link that leads nowhere: skipped, the system does not show it as a link\n";
+                    continue;
+                }
             } else {
                 temp.MakeFile(L"disk" + kSep + blocker, 1);
             }
@@ -421,3 +442,24 @@ TEST(NarrowCast, RefusesValuesThatChangeOrChangeSign) {
         EXPECT_STREQ(e.what(), "narrow_cast<>() failed");
     }
 }
+
+#ifdef _WIN32
+// UTF-8 can not carry an unpaired surrogate: the join script and the sums
+// file would name a file with U+FFFD in its place. Refused before anything
+// is written, the output folder included.
+TEST(Planning, NameWithAnUnpairedSurrogateIsRefusedBeforeAnythingIsWritten) {
+    TempFolder temp;
+    const std::wstring name{L'd', wchar_t(0xD800), L'.', L'b', L'i', L'n'};
+    const std::wstring input = temp / name;
+    {
+        std::ofstream file(ToNativePath(input), std::ios::binary);
+        if (!(file << std::string(2 * MiB, 'x'))) GTEST_SKIP() << "the system does not take such a name";
+    }
+    CapturedWideOutput output;
+    EXPECT_EQ(FileDivider().Divide(input.c_str(), L"", MiB, true), GeneralError);
+    EXPECT_NE(output.Text().find(L"unpaired surrogate"), std::wstring::npos) << testing::PrintToString(output.Text());
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp.Native())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left.size(), 1u) << "only the input";
+}
+#endif

@@ -285,54 +285,76 @@ TEST(PieceWriter, OutputCreatedByAnotherAfterTheCheckEndsWithOutputExists) {
     }
 }
 
-// Another writer at work on the input during the run: on Linux the pieces
-// may match no state of the file, nor the bytes hashed (the kernel reads a
-// chunk again to copy it, after the hash has seen it), so the run writes no
-// checksum file and fails, saying why. Windows keeps the writer out: the run
-// is whole.
-TEST(PieceWriter, InputChangedWhileReadWritesNoChecksumFileAndFails) {
+// Another writer at work on the input after planning opened it, before or
+// during the copy: on Linux the pieces may match no state of the file, nor
+// the bytes hashed (the kernel reads a chunk again to copy it, after the
+// hash has seen it), and an input that grew or shrank since planning was
+// not divided as planned, so the run writes no checksum file and no sums
+// file and fails, saying why. Windows keeps the writer out: the run is whole.
+TEST(PieceWriter, InputChangedAfterPlanningWritesNoChecksumFileAndFails) {
+    struct When {
+        const char* name;
+        std::int32_t createdMode;  // the change comes when a file of this mode is created,
+        int reads;                 // else before this read of the input (from 0)
+    } whens[] = {
+        {"before the copy", CreateText, -1},
+        // With kernel copies that is the kernel's copy of the first chunk,
+        // right after it was hashed.
+        {"during the copy", -1, 1},
+    };
     for (const bool copies : kKernelCopies) {
-        for (const WriterChange& c : kWriterChanges) {
-            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << c.name);
-            DivideRun run(3 * MiB, copies);
-            const fs::path input = ToNativePath(run.input);
-            AgeFile(input);
-            bool changed = false;
-            // The second read of the input: with kernel copies that is the
-            // kernel's copy of the first chunk, right after it was hashed.
-            run.files.faults.beforeRead = [&](int reads) {
-                if (reads == 1) changed = c.make(input) || changed;
-            };
-            const int result = run.DivideWithFaults(MiB);
-            EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
-            if (kWritersKeptOut) {
-                EXPECT_EQ(result, Success);
-                EXPECT_EQ(run.output, L"...");
-                EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
-                EXPECT_EQ(FileBytes(run.divider.checksumPath), Md5Hex(run.inputBytes));
-            } else {
-                EXPECT_EQ(result, GeneralError);
-                EXPECT_EQ(run.output, L"...The input file changed while it was read; the pieces may not match it, "
-                                      L"and no checksum file was written.\n");
-                EXPECT_FALSE(Exists(run.divider.checksumPath));
+        for (const When& when : whens) {
+            for (const WriterChange& c : kWriterChanges) {
+                SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << ", " << when.name << ", " << c.name);
+                DivideRun run(3 * MiB, copies);
+                const fs::path input = ToNativePath(run.input);
+                AgeFile(input);
+                bool tried = false, changed = false;
+                const auto change = [&] {
+                    if (!tried) changed = c.make(input);  // once: the join script is not the last text file
+                    tried = true;
+                };
+                run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
+                    if (mode == when.createdMode) change();
+                };
+                run.files.faults.beforeRead = [&](int reads) {
+                    if (reads == when.reads) change();
+                };
+                const int result = run.DivideWithFaults(MiB);
+                EXPECT_EQ(changed, !kWritersKeptOut) << "the change was made";
+                if (kWritersKeptOut) {
+                    EXPECT_EQ(result, Success);
+                    EXPECT_EQ(run.output, L"...");
+                    EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+                    EXPECT_EQ(FileBytes(run.divider.checksumPath), Md5Hex(run.inputBytes));
+                } else {
+                    EXPECT_EQ(result, GeneralError);
+                    EXPECT_TRUE(EndsWith(run.output, L"The input file changed while it was read; the pieces may not match "
+                                                     L"it, and no checksum file was written.\n"))
+                        << testing::PrintToString(run.output);
+                    EXPECT_FALSE(Exists(run.divider.checksumPath));
+                }
+                // No digest of pieces that may match no state of the input.
+                EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
             }
-            // No digest of pieces that may match no state of the input.
-            EXPECT_EQ(Exists(run.divider.sumsPath), kWritersKeptOut);
         }
     }
 }
 
-TEST(PieceWriter, InputRemovedAfterPlanningEndsWithGeneralError) {
+// Planning opened the input, and the run reads that file, never another of
+// its name: removing the name shows in its status-change time on Linux, as
+// a change (no checksum file), and Windows refuses the removal.
+TEST(PieceWriter, InputRemovedAfterPlanningIsAChangedInput) {
     for (const bool copies : kKernelCopies) {
         SCOPED_TRACE(CopiesTrace(copies));
         DivideRun run(2 * MiB, copies);
         run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
-            if (mode == CreateText) fs::remove(ToNativePath(run.input));  // right after planning
+            std::error_code ignored;
+            if (mode == CreateText) fs::remove(ToNativePath(run.input), ignored);  // right after planning
         };
-        EXPECT_EQ(run.DivideWithFaults(MiB), GeneralError);
-        EXPECT_TRUE(Exists(run.divider.joinScriptPath));
-        EXPECT_FALSE(Exists(run.divider.piecePaths[0]));
-        EXPECT_FALSE(run.output.empty());
+        EXPECT_EQ(run.DivideWithFaults(MiB), kWritersKeptOut ? Success : GeneralError) << testing::PrintToString(run.output);
+        EXPECT_TRUE(SameBytes(run.Joined(), run.inputBytes));
+        EXPECT_EQ(Exists(run.divider.checksumPath), kWritersKeptOut);
     }
 }
 
@@ -479,22 +501,9 @@ TEST(PieceWriterThreads, SumsFileIsWhatSha256sumPrintsForThePieces) {
     EXPECT_FALSE(Exists(run.divider.sumsPath)) << "written without a checksum file";
 }
 
-// Pieces planned beyond the end of an input that shrank before it was
-// opened are created empty; their lines hold the digest of nothing.
-TEST(PieceWriterThreads, SumsOfPiecesBeyondAShrunkInputAreOfNothing) {
-    DivideRun run(3 * MiB);
-    run.files.faults.beforeCreate = [&](std::int32_t mode, const std::wstring&) {
-        if (mode == ReadBinary) fs::resize_file(ToNativePath(run.input), MiB + 5);
-    };
-    ASSERT_EQ(run.DivideWithFaults(MiB), Success) << testing::PrintToString(run.output);
-    const std::string sums = FileBytes(run.divider.sumsPath);
-    EXPECT_EQ(sums, Sha256sumOfPieces(run.divider));
-    EXPECT_NE(sums.find("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  data.bin_3\n"), std::string::npos);
-}
-
 // The sums file vouches for the pieces as the join script names them: never
 // after a cancel or a digest that failed (after a change of the input: see
-// InputChangedWhileReadWritesNoChecksumFileAndFails).
+// InputChangedAfterPlanningWritesNoChecksumFileAndFails).
 TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDigest) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "fileio/Flush.h"
 #include "fileio/NativePath.h"
 #include "tests/fileio/FileTesting.h"
 #include "tests/support/TempFolder.h"
@@ -42,7 +43,29 @@ TEST(FileIOFaults, ReadOfADisconnectedPipeFails) {
     CloseHandle(server);
 }
 
+// FlushFileBuffers needs a handle that may write.
+TEST(FileIOFaults, FlushOfAFileOpenedForReadingFails) {
+    TempFolder folder;
+    const std::wstring path = folder.MakeFile(L"input.bin", 10);
+    const auto file = OpenFile(ReadBinary, path);
+    ExpectFileError([&] { file->Flush(); }, 8, "File write error.");
+    ExpectFileError([&] { file->StartFlush(); }, 8, "File write error.");
+}
+
 #else
+
+// A device file can not be flushed (fdatasync answers EINVAL), nor can a
+// folder that is not there be opened to be flushed; starting a flush never
+// fails, as the flush that waits for it reports.
+TEST(FileIOFaults, FlushTheSystemRefusesIsAWriteError) {
+    const auto device = OpenFile(ReadBinary, L"/dev/null");
+    ExpectFileError([&] { device->Flush(); }, 8, "File write error.");
+    device->StartFlush();
+    TempFolder folder;
+    const std::wstring missing = folder / L"missing";
+    ExpectFileError([&] { FlushFolder(missing); }, 8, "File write error.");
+    ExpectFileError([&] { FileSystemFlush{missing}; }, 8, "File write error.");
+}
 
 // A tmpfs of 64 KiB mounted over a folder while it lives; mounting needs
 // root, so Mounted() says whether the tests can run.

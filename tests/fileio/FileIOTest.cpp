@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fileio/DescriptorIO.h"
+#include "fileio/Flush.h"
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 #include "tests/fileio/FileTesting.h"
@@ -531,6 +532,27 @@ TEST(FileIO, CloseKeepsWhatWasWrittenAndReleasesTheFileOnce) {
     EXPECT_EQ(next->Write("xyz", 3), 3);
     next->Close();
     EXPECT_EQ(FileBytes(other), "xyz");
+}
+
+// Flushing stores nothing more and changes nothing: the bytes stay as
+// written (CR LF in text modes), and the file, its folder and its file
+// system can be flushed in any order.
+TEST(FileIO, FlushingKeepsWhatWasWrittenInEveryCreatingMode) {
+    TempFolder folder;
+    FileSystemFlush fileSystem(folder.Wide());
+    for (std::int32_t mode : kCreatingModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const std::wstring path = folder / (L"flushed" + std::to_wstring(mode));
+        const auto file = OpenFile(mode, path);
+        ASSERT_EQ(file->Write("a\nb", 3), 3);
+        file->StartFlush();
+        ASSERT_EQ(file->Write("c", 1), 1);
+        file->Flush();
+        file->Close();
+        EXPECT_EQ(FileBytes(path), mode == CreateBinary ? "a\nbc" : "a\r\nbc");
+    }
+    fileSystem.Flush();
+    FlushFolder(folder.Wide());
 }
 
 #ifdef _WIN32

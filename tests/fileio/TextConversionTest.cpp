@@ -39,6 +39,23 @@ TEST(TextConversion, WideToUtf8GivesTheUtf8BytesWithoutByteOrderMark) {
     }
 }
 
+// Where WideToUtf8 would write U+FFFD, WideToUtf8Exactly refuses (Windows);
+// POSIX names are bytes, which come back as they were.
+TEST(TextConversion, WideToUtf8ExactlyRefusesAnUnpairedSurrogateOnWindowsOnly) {
+    std::string bytes;
+    ASSERT_TRUE(WideToUtf8Exactly(L"caf\u00e9 \U0001F600", bytes));
+    EXPECT_EQ(bytes, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+#ifdef _WIN32
+    for (const std::wstring& text : {std::wstring{L'x', wchar_t(0xD800), L'y'}, std::wstring{L'x', wchar_t(0xDC00)}}) {
+        EXPECT_FALSE(WideToUtf8Exactly(text, bytes)) << testing::PrintToString(text);
+        EXPECT_EQ(bytes, "");
+    }
+#else
+    ASSERT_TRUE(WideToUtf8Exactly(std::wstring{L'x', wchar_t(0xDCE9)}, bytes));
+    EXPECT_EQ(bytes, "x\xE9");
+#endif
+}
+
 TEST(TextConversion, AnsiToWideStopsAtTheFirstZeroByte) {
     std::string printable;
     std::wstring printableWide;

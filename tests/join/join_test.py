@@ -32,7 +32,7 @@ USAGE_TAIL = [
     "  instead of the join script, its .sha256 file or any one piece may be given.",
     "  if [output folder] is not entered, the join script's folder is used.",
     "  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.",
-    "  ex. {prog} C:\\Users\\aaa\\aaa.bat C:\\Users\\Output",
+    "  ex. {prog} " + ("C:\\Users\\aaa\\aaa.bat C:\\Users\\Output" if WINE else "/home/aaa/aaa/aaa.bat /home/aaa/Output"),
 ]
 
 

@@ -31,6 +31,10 @@ struct FileFaults {
     // throw "File write error." (after really closing), as a late write
     // error on a network file system would.
     std::function<bool(const std::wstring& name)> closeFails;
+    // Called on Flush of each file, with its name: true makes the flush
+    // throw "File write error." (after really flushing), as fdatasync does
+    // after a failed write-back.
+    std::function<bool(const std::wstring& name)> flushFails;
 };
 
 class FaultyFile : public FileIO_IF {
@@ -72,7 +76,13 @@ public:
         real_->WriteAt(buffer, count, offset);
     }
     bool Eof() override { return real_->Eof(); }
+    std::uint64_t Size() override { return real_->Size(); }
     bool Unchanged() override { return real_->Unchanged(); }
+    void Flush() override {
+        real_->Flush();
+        if (faults_.flushFails && faults_.flushFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);
+    }
+    void StartFlush() override { real_->StartFlush(); }
     void Close() override {
         real_->Close();
         if (faults_.closeFails && faults_.closeFails(name_)) throw FileError(DescriptorText::WriteFailed, 8);

@@ -1,0 +1,46 @@
+#pragma once
+// Storing what a run wrote on the disk, so that a power cut after a status
+// 0 loses none of it, at the cost of the disk's own writing and no more.
+//
+// One file: FileIO_IF::Flush. Many new files in one folder (the pieces of a
+// split): FileIO_IF::StartFlush on each as it is finished, so the disk
+// writes it while the run goes on, then one FileSystemFlush at the end.
+// Flushing each file on its own costs a commit of the file system's journal
+// per file (about 4 ms each on ext4: 40 s for 10,000 pieces); one flush of
+// the file system commits it once.
+//
+// POSIX: fdatasync, sync_file_range and syncfs (Linux), fsync of a folder.
+// Windows: FlushFileBuffers on each file; there is no flush of a whole file
+// system for ordinary users, nor of a folder (see FlushFolder).
+#include <string>
+
+// Stores the entries of folder (the names of files created or renamed in
+// it) on the disk: fsync of the folder on POSIX, without which a file that
+// was flushed may still have no name after a power cut. Windows: nothing,
+// as NTFS writes every change of a folder to its journal, which a flush of
+// any file in it (FileIO_IF::Flush) commits, and a rename there waits until
+// it is on the disk (fileio/Rename.h). POSIX: throws FileError "File write
+// error." (8) when the folder can not be opened or flushed.
+void FlushFolder(const std::wstring& folder);
+
+// A flush of everything written to the file system that holds one folder.
+class FileSystemFlush {
+public:
+    // Opens folder, which must exist; write-back failures on its file system
+    // from here on are reported by Flush. POSIX: throws FileError "File
+    // write error." (8) when it can not be opened.
+    explicit FileSystemFlush(const std::wstring& folder);
+    ~FileSystemFlush();
+    FileSystemFlush(const FileSystemFlush&) = delete;
+    FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+
+    // Returns once every file written on that file system (by anyone), and
+    // every name made there, is on the disk: syncfs on Linux. Windows:
+    // nothing, as StartFlush has flushed each file already. Throws FileError
+    // "File write error." (8) when a write-back since the construction
+    // failed or the flush itself does.
+    void Flush();
+
+private:
+    int descriptor_ = -1;  // POSIX: the folder, open for the object's life
+};
