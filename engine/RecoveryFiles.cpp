@@ -211,4 +211,7 @@ void RecoveryFiles::Write(FileIO_Factory& files, const std::wstring& indexPath,
                       RecoveryDataOffset(slicesPerVolume_, sliceSize_) - kRecoveryPacketHeaderSize);
         finish(*file);
     }
+    // Closed before the run flushes the file system, which would otherwise
+    // write the scratch data to the disk: closed, it is dropped.
+    scratch_.reset();
 }

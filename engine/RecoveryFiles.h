@@ -68,7 +68,8 @@ public:
 
     // Step 3: creates indexPath and then each of volumePaths (CreateBinary,
     // never over an existing file), writes them and hands each to finish
-    // (which flushes and closes it, checking the close). Throws FileError.
+    // (which flushes and closes it, checking the close); then closes the
+    // scratch file, whose data is dropped unwritten. Throws FileError.
     void Write(FileIO_Factory& files, const std::wstring& indexPath, const std::vector<std::wstring>& volumePaths,
                const std::function<void(FileIO_IF&)>& finish);
 
