@@ -18,8 +18,8 @@
 //       MD5s (whole, first 16 KiB, each slice) in one interleaved pass;
 //     - AddOnCopier on the copier thread: each slice's CRC32 and the chunk
 //       multiplied into every recovery slice in the scratch file, in bands
-//       of at most 1 MiB (memory stays a few MiB whatever the piece size or
-//       the count of volumes).
+//       of 256 KiB, 16 recovery slices at a time (memory stays about 4 MiB
+//       whatever the piece size or the count of volumes).
 //     The two threads touch disjoint members.
 //  3. After the copy (both threads joined), unless it was canceled or failed
 //     or the input changed: MatchesStart (the pieces' first 16 KiB hashed as
