@@ -3,7 +3,8 @@
 # sums file and how sha256sum -c and Sundrix_Join --verify name a damaged
 # piece, rebuild the file from its pieces with Sundrix_Join (which verifies
 # it against the checksum file and the sums file on the way), and compare
-# the result with the sample.
+# the result with the sample. Then split it again with two recovery files,
+# delete a piece and damage another, and let par2 repair them in place.
 set -euo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d /tmp/sundrix-demo.XXXXXX)
@@ -49,3 +50,22 @@ echo "== Sundrix_Join sample/sample.bat rebuilt (rebuilds and verifies)"
 
 echo
 cmp sample.iso rebuilt/sample.iso && echo "rebuilt/sample.iso is identical to sample.iso"
+
+echo
+echo "== Sundrix_Console --recovery=2 sample.iso 2 with-recovery: two PAR2 recovery files beside the pieces"
+"$bin/Sundrix_Console" --recovery=2 sample.iso 2 with-recovery
+echo
+echo
+ls -l with-recovery
+if command -v par2 > /dev/null; then
+  echo
+  echo "== sample.iso_1 deleted and a byte of sample.iso_3 flipped; par2 repair rebuilds both in place"
+  echo "   (on Windows: open sample.par2 in MultiPar)"
+  rm with-recovery/sample.iso_1
+  printf 'X' | dd of=with-recovery/sample.iso_3 bs=1 seek=100 conv=notrunc status=none
+  (cd with-recovery && par2 repair -q sample.par2)
+  cat with-recovery/sample.iso_1 with-recovery/sample.iso_2 with-recovery/sample.iso_3 | cmp - sample.iso &&
+    echo "the repaired pieces join to sample.iso"
+else
+  echo "(par2 is not installed: apt-get install par2 to see the repair)"
+fi
