@@ -1,6 +1,7 @@
 # Sundrix: the commands a user or CI runs. See README.md.
 #   make demo   install the native build's needs, build the programs, split a
-#               sample file, join it back and show the result
+#               sample file, join it back and show the result; split it with
+#               recovery files and repair lost pieces with par2
 #   make test   install everything, build both targets, run every test
 #   make build  build the native and the Windows programs and their tests
 #   make bench  measure splitting speed against md5sum, split and cp
@@ -57,7 +58,7 @@ fuzz:
 	@bash tests/fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
 demo:
-	@bash cmake/install-deps.sh native
+	@bash cmake/install-deps.sh native demo
 	@$(MAKE) --no-print-directory native TESTS=OFF TARGETS="Sundrix_Console Sundrix_Join"
 	@bash cmake/demo.sh $(BUILD)/native/bin
 

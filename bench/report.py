@@ -103,6 +103,28 @@ for row in json.load(open("galois16.json"))["benchmarks"]:
         chosen = (name.split("/")[0], row["GB"])
 goal("Multiply-add, one factor, 64 KiB (%s)" % chosen[0], "%.1f GB/s" % chosen[1], chosen[1] >= 6, ">= 6 GB/s")
 
+# The recovery files, written in the split's own pass over the input.
+print("\n%-52s %10s %6s %6s %8s %6s" % ("Recovery files (PAR2), %s MiB pieces" % piece, "median s", "min", "max",
+                                       "user s", "sys s"))
+for name, label in [("recovery1", "Sundrix_Console --recovery=1 (MD5 + SHA-256 too)"),
+                    ("recovery4", "Sundrix_Console --recovery=4 (MD5 + SHA-256 too)"),
+                    ("par2_create", "par2 create -s<piece> -c1 -n1 over the pieces"),
+                    ("md5sum", "md5sum")]:
+    r = result(name)
+    print("%-52s %10.2f %6.2f %6.2f %8.2f %6.2f" % (label, r["median"], r["min"], r["max"], r["user"], r["system"]))
+recovery_median = {name: result(name)["median"] for name in ("recovery1", "recovery4", "par2_create")}
+for label, ratio, limit in [
+        ("Split, 1 recovery file / md5sum", recovery_median["recovery1"] / median["md5sum"], 1.4),
+        ("Split, 4 recovery files / md5sum", recovery_median["recovery4"] / median["md5sum"], 1.6),
+        ("Split, 1 recovery file / par2 create", recovery_median["recovery1"] / recovery_median["par2_create"], 0.5)]:
+    goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit)
+for name, label in [("recovery1", "Sundrix_Console --recovery=1"), ("recovery4", "Sundrix_Console --recovery=4")]:
+    peak_mib = int(open("peak_%s.txt" % name).read()) / 1024
+    goal("Peak memory, " + label, "%.1f MiB" % peak_mib, peak_mib <= 64, "<= 64 MiB")
+print("%-44s %10.1f MiB" % ("Peak memory, par2 create", int(open("peak_par2_create.txt").read()) / 1024))
+for name in ("recovery1", "recovery4"):
+    print("%-44s %s" % ("Waits, split with --%s=%s" % (name[:-1], name[-1]), open("waits_%s.txt" % name).read().strip()))
+
 print("\n%-44s %10s  %s" % ("%s on XFS with reflink, one run" % xfs_size, "seconds", "used space added"))
 if os.path.exists("xfs_missing.txt"):
     print(open("xfs_missing.txt").read().strip())

@@ -7,6 +7,8 @@
 #   the joiner: Sundrix_Join rebuilding it from those pieces with both
 #     digests (the MD5 and each piece's SHA-256), without a checksum or sums
 #     file, and --verify alone (both digests);
+#   the recovery files: the split with --recovery=1 and --recovery=4, beside
+#     par2 create over the pieces with the same slices (-c1 -n1);
 #   the joiner with a middle piece deleted and rebuilt from one recovery
 #     file that par2cmdline made over the pieces, beside the join above;
 #   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone,
@@ -86,6 +88,13 @@ measure split_sync split "mkdir split && split -b ${piece}M big.bin split/big.bi
 measure cat cat.bin "cat $piece_list > cat.bin"
 measure cat_sync cat.bin "cat $piece_list > cat.bin && sync"
 measure cp copy.bin "cp big.bin copy.bin"
+# Recovery files in the same run, beside a PAR2 client's run over the pieces
+# alone with the same slices (one slice per piece, one recovery slice).
+par2_outputs="pieces/big.par2 pieces/big.vol*"
+par2_create="par2 create -q -s$((piece * 1048576)) -c1 -n1 pieces/big.par2 $piece_list"
+measure recovery1 recovery1 "'$bin/Sundrix_Console' --recovery=1 big.bin $piece recovery1"
+measure recovery4 recovery4 "'$bin/Sundrix_Console' --recovery=4 big.bin $piece recovery4"
+measure par2_create "$par2_outputs" "$par2_create > /dev/null"
 
 echo; echo "== Peak memory (/usr/bin/time -v) and the copy's waits (sundrix_engine_run)"
 # peak NAME OUTPUTS COMMAND...: the largest resident set of COMMAND, in KiB.
@@ -102,6 +111,9 @@ peak join joined "$bin/Sundrix_Join" pieces/big.bat joined
 peak verify "" "$bin/Sundrix_Join" --verify pieces/big.bat
 peak join_rebuilt joined "$bin/Sundrix_Join" rebuilt/big.bat joined
 peak no_checksum memory "$bin/sundrix_engine_run" divide big.bin $piece memory --no-checksum
+peak recovery1 memory "$bin/Sundrix_Console" --recovery=1 big.bin $piece memory
+peak recovery4 memory "$bin/Sundrix_Console" --recovery=4 big.bin $piece memory
+peak par2_create "$par2_outputs" $par2_create
 # waits NAME ARGS...: the line sundrix_engine_run prints on standard error.
 waits() {
   local name=$1
@@ -111,6 +123,8 @@ waits() {
   rm -rf waits_out
 }
 waits split divide big.bin $piece waits_out
+waits recovery1 divide big.bin $piece waits_out --recovery=1
+waits recovery4 divide big.bin $piece waits_out --recovery=4
 waits join join pieces/big.bat waits_out
 waits verify verify pieces/big.bat
 waits join_rebuilt join rebuilt/big.bat waits_out

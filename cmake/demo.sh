@@ -3,8 +3,9 @@
 # sums file and how sha256sum -c and Sundrix_Join --verify name a damaged
 # piece, rebuild the file from its pieces with Sundrix_Join (which verifies
 # it against the checksum file and the sums file on the way), and compare
-# the result with the sample; and rebuild a deleted piece from PAR2
-# recovery files.
+# the result with the sample. Then split it again with two recovery files,
+# let Sundrix_Join rebuild a deleted piece from them, and par2 repair a
+# deleted and a damaged piece in place.
 set -euo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d /tmp/sundrix-demo.XXXXXX)
@@ -41,19 +42,6 @@ echo "== Finding it with Sundrix: Sundrix_Join --verify damaged/sample.sha256 (t
 "$bin/Sundrix_Join" --verify damaged/sample.sha256 || echo "   (Sundrix_Join ends with $?: copy again the piece it names)"
 
 echo
-if command -v par2 > /dev/null; then
-  echo "== A lost piece rebuilt by Sundrix_Join: a copy of the pieces with two PAR2 recovery files"
-  echo "   (par2 create -s2097152 -c2 -n2: one slice per piece), then sample.iso_2 deleted"
-  mkdir lost
-  cp sample/sample.* lost/
-  (cd lost && par2 create -q -q -s2097152 -c2 -n2 sample.par2 sample.iso_* > /dev/null)
-  rm lost/sample.iso_2
-  "$bin/Sundrix_Join" lost/sample.bat lost-rebuilt
-  cmp sample.iso lost-rebuilt/sample.iso && echo "lost-rebuilt/sample.iso is identical to sample.iso"
-else
-  echo "(par2 is not installed: apt-get install par2 to see a lost piece rebuilt)"
-fi
-
 echo
 echo "== Sundrix_Join --verify sample/sample.bat (checks the pieces, writes nothing)"
 "$bin/Sundrix_Join" --verify sample/sample.bat
@@ -64,3 +52,31 @@ echo "== Sundrix_Join sample/sample.bat rebuilt (rebuilds and verifies)"
 
 echo
 cmp sample.iso rebuilt/sample.iso && echo "rebuilt/sample.iso is identical to sample.iso"
+
+echo
+echo "== Sundrix_Console --recovery=2 sample.iso 2 with-recovery: two PAR2 recovery files beside the pieces"
+"$bin/Sundrix_Console" --recovery=2 sample.iso 2 with-recovery
+echo
+echo
+ls -l with-recovery
+
+echo
+echo "== A copy without sample.iso_2: Sundrix_Join rebuilds the lost piece from the recovery files"
+mkdir lost
+cp with-recovery/sample.* lost/
+rm lost/sample.iso_2
+"$bin/Sundrix_Join" lost/sample.bat lost-rebuilt
+cmp sample.iso lost-rebuilt/sample.iso && echo "lost-rebuilt/sample.iso is identical to sample.iso"
+
+if command -v par2 > /dev/null; then
+  echo
+  echo "== Without Sundrix: sample.iso_1 deleted and a byte of sample.iso_3 flipped; par2 repair rebuilds both in place"
+  echo "   (on Windows: open sample.par2 in MultiPar)"
+  rm with-recovery/sample.iso_1
+  printf 'X' | dd of=with-recovery/sample.iso_3 bs=1 seek=100 conv=notrunc status=none
+  (cd with-recovery && par2 repair -q sample.par2)
+  cat with-recovery/sample.iso_1 with-recovery/sample.iso_2 with-recovery/sample.iso_3 | cmp - sample.iso &&
+    echo "the repaired pieces join to sample.iso"
+else
+  echo "(par2 is not installed: apt-get install par2 to see the repair)"
+fi

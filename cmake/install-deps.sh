@@ -2,13 +2,14 @@
 # Installs, on Debian, the packages one need of Sundrix's asks for, and
 # nothing else:
 #   native    build the native programs (make demo)
+#   demo      par2cmdline, which repairs pieces from the recovery files in make demo
 #   windows   cross-build the Windows programs with MinGW-w64
 #   tests     build and run the tests: GoogleTest, Python, par2cmdline, Wine and Xvfb
 #             for the Windows programs, the locales the tests switch
 #             between, strace and XFS tools
 #   fuzz      clang and libFuzzer
 #   release   pack and check the Debian package and the Windows zip
-#   bench     the benchmark's tools
+#   bench     the benchmark's tools (par2cmdline to compare with)
 # Usage: cmake/install-deps.sh GROUP...   (no group: every group)
 # Silent when everything is there. Installing needs root: run as another
 # user, it only names what is missing and the command that installs it.
@@ -20,17 +21,18 @@ declare -A group=(
   [tests]="libgtest-dev python3 openssl par2 strace xfsprogs wine wine64 xvfb imagemagick fonts-noto-cjk locales"
   [fuzz]="clang libclang-rt-dev"
   [release]="dpkg-dev lintian man-db zip unzip"
-  [bench]="python3 openssl hyperfine time libbenchmark-dev xfsprogs"
+  [bench]="python3 openssl hyperfine time libbenchmark-dev xfsprogs par2"
+  [demo]="par2"
 )
 # The tests run under English, Japanese and French user locales.
 test_locales=(en_US.UTF-8 ja_JP.UTF-8 fr_FR.UTF-8)
 
 wanted=("$@")
-((${#wanted[@]})) || wanted=(native windows tests fuzz release bench)
+((${#wanted[@]})) || wanted=(native demo windows tests fuzz release bench)
 packages=()
 for name in "${wanted[@]}"; do
   if [ -z "${group[$name]:-}" ]; then
-    echo "install-deps: no group '$name'; the groups are: native windows tests fuzz release bench" >&2
+    echo "install-deps: no group '$name'; the groups are: native demo windows tests fuzz release bench" >&2
     exit 2
   fi
   read -ra list <<<"${group[$name]}"

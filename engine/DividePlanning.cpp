@@ -4,6 +4,7 @@
 #include "engine/FileDivider.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <system_error>
@@ -19,18 +20,19 @@
 #include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
+#include "recovery/Par2Layout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// True when the join script, the checksum file or the sums file planned for
-// an input named name would have that very name, as Windows compares names
-// (where the script runs): the script rebuilds the input in the folder that
-// holds them all.
-bool NamedLikeItsOwnOutput(const std::wstring& name) {
+// True when an output named after an input named name with one of the
+// extensions would have that very name, as Windows compares names (where the
+// script runs): the script rebuilds the input in the folder that holds them
+// all.
+bool NamedLikeItsOwnOutput(const std::wstring& name, std::initializer_list<const wchar_t*> extensions) {
     constexpr PathRules rules = PathRules::Native();
     const std::wstring key = WindowsNameKey(name);
-    for (const wchar_t* extension : {L"bat", L"md5", L"sha256"}) {
+    for (const wchar_t* extension : extensions) {
         if (WindowsNameKey(rules.ReplaceExtension(name, extension)) == key) return true;
     }
     return false;
@@ -43,6 +45,24 @@ void CheckInputSize(std::uint64_t inputSize, std::uint64_t divideSize) {
     if (inputSize < divideSize) {
         std::wcout << L"No need to split." << std::endl;
         throw SundrixError("No need to divide.", NoNeedToDivide);
+    }
+}
+
+// Refuses recovery files that the divide can not have: more than its pieces,
+// or a set of more input slices than PAR2 numbers.
+void CheckRecoveryCount(std::uint32_t recoveryCount, std::uint64_t inputSize, std::uint64_t divideSize) {
+    if (recoveryCount == 0) return;
+    const std::uint64_t pieces = inputSize / divideSize + (inputSize % divideSize != 0);
+    if (recoveryCount > pieces) {
+        std::wcout << L"Invalid number of recovery files: " << recoveryCount << L" (a whole number from 1 to the "
+                   << L"number of pieces, " << pieces << L")." << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
+    const std::uint64_t slices = InputSliceCountOfDivide(inputSize, divideSize);
+    if (slices > kLargestInputSliceCount) {
+        std::wcout << L"The recovery files can not cover " << slices << L" slices (PAR2 numbers at most "
+                   << kLargestInputSliceCount << L"); choose a larger divide size." << std::endl;
+        throw SundrixError("File error.", GeneralError);
     }
 }
 }  // namespace
@@ -84,8 +104,15 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
     // The script's last line would rebuild the input over the script itself
     // (cmd goes on reading a batch file that changed under it) or over the
     // checksum or sums file.
-    if (NamedLikeItsOwnOutput(name)) {
+    if (NamedLikeItsOwnOutput(name, {L"bat", L"md5", L"sha256"})) {
         std::wcout << L"The input file has the name of its own join script, checksum file or sums file (" << QuotedForMessage(name)
+                   << L"), which the join would overwrite; rename the input file first." << std::endl;
+        throw SundrixError("File error.", GeneralError);
+    }
+    // The same for the recovery index, which the script would rebuild the
+    // input over.
+    if (recoveryCount > 0 && NamedLikeItsOwnOutput(name, {L"par2"})) {
+        std::wcout << L"The input file has the name of its own recovery index (" << QuotedForMessage(name)
                    << L"), which the join would overwrite; rename the input file first." << std::endl;
         throw SundrixError("File error.", GeneralError);
     }
@@ -104,6 +131,7 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
         throw SundrixError("File error.", GeneralError);
     }
     CheckInputSize(inputSize, divideSize);
+    CheckRecoveryCount(recoveryCount, inputSize, divideSize);
 
     try {
         constexpr PathRules rules = PathRules::Native();
@@ -125,6 +153,14 @@ int FileDivider::PrepareWith(FileIO_Factory& files, const wchar_t* inputPath, co
         checksumPath = rules.ReplaceExtension(base, L"md5");
         joinScriptPath = rules.ReplaceExtension(base, L"bat");
         sumsPath = rules.ReplaceExtension(base, L"sha256");
+        if (recoveryCount > 0) {
+            recoveryIndexPath = rules.ReplaceExtension(base, L"par2");
+            const std::wstring stem = recoveryIndexPath.substr(0, recoveryIndexPath.size() - 5);  // without ".par2"
+            const auto slicesPerVolume = static_cast<std::uint32_t>(SliceCount(divideSize, SliceSizeForPiece(divideSize)));
+            for (std::uint32_t volume = 0; volume < recoveryCount; ++volume) {
+                recoveryVolumePaths.push_back(RecoveryVolumeName(stem, volume, slicesPerVolume, recoveryCount));
+            }
+        }
     } catch (const fs::filesystem_error& e) {
         std::wcout << EscapedForMessage(FileSystemMessageToWide(e.what())) << std::endl;
         throw SundrixError("Filesystem error..", FilesystemError);
@@ -142,6 +178,10 @@ int FileDivider::CheckOutputs() {
     }
     if (PathTaken(joinScriptPath) || PathTaken(checksumPath) || PathTaken(sumsPath)) {
         throw SundrixError("Output file exists.", OutputExists);
+    }
+    if (recoveryCount > 0 && PathTaken(recoveryIndexPath)) throw SundrixError("Output file exists.", OutputExists);
+    for (const std::wstring& volume : recoveryVolumePaths) {
+        if (PathTaken(volume)) throw SundrixError("Output file exists.", OutputExists);
     }
     return Success;
 }

@@ -39,11 +39,22 @@
 // not in the digests. Such a run writes neither checksum file nor sums file
 // (as after a cancel), says so and fails.
 //
+// With recovery files (engine/RecoveryFiles.h) every chunk is read: before
+// the copy the first 16 KiB of each piece's range are read from the open
+// input (the set's file order), in the copy this thread hashes the input
+// and the piece together (its MD5 is then the checksum file's) and the
+// copier adds each chunk to the recovery data. The index and the volumes
+// are written after the pieces and before the sums file, each one's
+// write-back started as it is closed, and only when the run was not
+// canceled, did not fail and read the input unchanged (each piece beginning
+// as it did before the copy).
+//
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out; each stage below owns what it opens.
 // Every failure is caught at the end and turned into one result code
 // (RunReportingFailures); outputs already written stay on disk, nothing is
 // ever removed.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -57,22 +68,17 @@
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
+#include "engine/RecoveryFiles.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Flush.h"
 #include "hash/Hash_IF.h"
+#include "recovery/Par2Layout.h"
 
 namespace {
 void WriteLine(const std::wstring& text) { std::wcout << text << std::endl; }
-
-// Feeds each chunk to the digest of the piece it belongs to, on the copier.
-CopierConsumer SumsOfEachPiece(PieceSums& sums) {
-    return [&sums](std::size_t, std::size_t piece, const unsigned char* data, std::uint32_t count) {
-        sums.Add(piece, data, count);
-    };
-}
 
 std::vector<std::wstring> FileNames(const std::vector<std::wstring>& paths) {
     std::vector<std::wstring> names;
@@ -123,32 +129,68 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
     WriteNewFile(files, CreateText, job.joinScriptPath, script.ToUtf8());
 }
 
+// The recovery files of the run, started (the first 16 KiB of each piece's
+// range read from the input the copy reads, the scratch file made), or null
+// when none were asked for.
+std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const FileDivider& job,
+                                                  std::uint64_t divideSize) {
+    if (job.recoveryCount == 0) return nullptr;
+    std::vector<std::uint64_t> lengths;
+    for (std::uint64_t offset = 0; offset < job.inputSize; offset += divideSize) {
+        lengths.push_back(std::min(divideSize, job.inputSize - offset));
+    }
+    auto recovery = std::make_unique<RecoveryFiles>(FileNames(job.piecePaths), std::move(lengths),
+                                                    SliceSizeForPiece(divideSize), job.recoveryCount);
+    recovery->Start(*job.input, files, OutputFolder(job));
+    return recovery;
+}
+
 // Copies the input opened in planning into the pieces, showing progress,
-// feeding checksum (on this thread) and sums (on the copier) and starting
-// each piece's write-back as it is closed. Returns true when the input
-// changed while it was read.
+// feeding the input's MD5 (checksum, or the recovery files' own pass, on
+// this thread), the sums when the checksum file is wanted and the recovery
+// data (on the copier), and starting each piece's write-back as it is
+// closed. Returns true when the input changed while it was read.
 bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
-                PieceSums& sums) {
+                bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery) {
     RunProgress shown(job.inputSize);
     CopyPlan plan;
     plan.openSources.push_back({std::move(job.input), job.inputSize});
     plan.startFlushes = true;
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
-    plan.bytesNeeded = checksum.Started();
+    plan.bytesNeeded = checksum.Started() || recovery != nullptr;
     plan.waits = job.copyWaits;
-    if (checksum.Started()) plan.onCopier = SumsOfEachPiece(sums);
+    if (sumsWanted || recovery != nullptr) {
+        plan.onCopier = [&sums, sumsWanted, recovery](std::size_t, std::size_t piece, const unsigned char* data,
+                                                      std::uint32_t count) {
+            if (sumsWanted) sums.Add(piece, data, count);
+            if (recovery != nullptr) recovery->AddOnCopier(piece, data, count);
+        };
+    }
     return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
-                checksum.Add(data, count);
+                if (recovery != nullptr) {
+                    recovery->AddOnCaller(data, count);
+                } else {
+                    checksum.Add(data, count);
+                }
             }).empty();
+}
+
+// Writes the recovery index and volumes, each closed (checked) once its
+// write-back has started, as the pieces are.
+void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery) {
+    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [](FileIO_IF& file) {
+        file.StartFlush();
+        file.Close();
+    });
 }
 
 // Writes the sums file, flushes everything written so far, then writes and
 // flushes the checksum file, when both digests could be computed; returns
 // false (and says so) when one could not.
 bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, Checksum& checksum,
-                          PieceSums& sums) {
-    const std::string digest = checksum.Finish();
+                          PieceSums& sums, const RecoveryFiles* recovery) {
+    const std::string digest = recovery != nullptr ? recovery->InputDigest() : checksum.Finish();
     const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
     if (digest.empty() || sumsText.empty()) {
         WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
@@ -161,25 +203,30 @@ bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSys
     return true;
 }
 
-// After the copy: the checksum and sums files when they may be written, all
-// on the disk before a Success, and the run's result.
+// After the copy: the recovery files, then the sums and checksum files (when
+// wanted), when they may be written, all on the disk before a Success, and
+// the run's result.
 int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, bool inputChanged,
-             Checksum& checksum, PieceSums& sums) {
+             Checksum& checksum, bool checksumWanted, PieceSums& sums, RecoveryFiles* recovery) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
     // the digest may miss bytes that the pieces hold. The flag is read once,
     // so the file and the result always agree.
     const bool canceled = g_divideProgress.cancelRequested;
-    if (inputChanged) {
-        WriteLine(checksum.Started() ? L"The input file changed while it was read; the pieces may not match it, "
-                                       L"and no checksum file was written."
-                                     : L"The input file changed while it was read; the pieces may not match it.");
+    // A piece that does not begin as it did before the copy got the
+    // constants of another file order: its recovery data would repair
+    // nothing.
+    if (inputChanged || (!canceled && recovery != nullptr && !recovery->MatchesStart())) {
+        WriteLine(checksumWanted ? L"The input file changed while it was read; the pieces may not match it, "
+                                   L"and no checksum file was written."
+                                 : L"The input file changed while it was read; the pieces may not match it.");
         return GeneralError;
     }
     if (canceled) return Canceled;
-    if (checksum.Started()) {
-        if (!WriteSumsAndChecksum(files, job, written, checksum, sums)) return GeneralError;
+    if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery);
+    if (checksumWanted) {
+        if (!WriteSumsAndChecksum(files, job, written, checksum, sums, recovery)) return GeneralError;
     } else {
         written.Flush();
     }
@@ -206,11 +253,17 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
         // Opened before the first output is written: its flush reports every
         // failed write-back since.
         FileSystemFlush written(OutputFolder(*this));
+        // Before the first output is written: it reads the input and makes
+        // the scratch file, either of which may fail.
+        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, divideSize);
         WriteJoinScript(files, *this, inputPath);
-        Checksum checksum(hashes, makeChecksum);
+        // With recovery files the input's MD5 comes from their pass over the
+        // bytes, which hashes each piece alongside (the same digest).
+        Checksum checksum(hashes, makeChecksum && recovery == nullptr);
+        const bool checksumWanted = checksum.Started() || (makeChecksum && recovery != nullptr);
         PieceSums sums(hashes);
-        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, sums);
-        return Conclude(files, *this, written, inputChanged, checksum, sums);
+        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, checksumWanted, sums, recovery.get());
+        return Conclude(files, *this, written, inputChanged, checksum, checksumWanted, sums, recovery.get());
     });
     input.reset();  // a run that failed before its copy still has it open
     return result;

@@ -24,12 +24,17 @@ public:
     std::wstring sumsPath;  // the SHA-256 of each piece, written with the checksum file
     std::uint32_t recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
     CopyWaits* copyWaits = nullptr;  // optional: how long the copy's threads waited is added here (the benchmark)
+    // With recoveryCount > 0: the PAR2 index "<stem>.par2" and the volumes,
+    // written after the pieces and before the sums and checksum files.
+    std::wstring recoveryIndexPath;
+    std::vector<std::wstring> recoveryVolumePaths;
     // The input, opened once by Prepare, and its size then, from that open
     // file: the run reads exactly these bytes of exactly this file.
     std::unique_ptr<FileIO_IF> input;
     std::uint64_t inputSize = 0;
 
-    // Checks the request, opens the input (input, inputSize), creates the
+    // Checks the request (recoveryCount is from 1 to the number of pieces,
+    // or 0), opens the input (input, inputSize), creates the
     // output folder (the input's folder plus the input's stem when
     // outputFolder is null or empty) and plans every output path.
     // Returns Success; throws SundrixError with the result code, or

@@ -53,8 +53,9 @@ public:
     // all count bytes at offset (a file with no bytes up to offset gets
     // zeros there), or throws FileError "File write error." (8). For files
     // that are filled out of order (recovery data, which every piece adds
-    // to); binary modes only. The position afterwards is unspecified: use a
-    // file either by position or by offset.
+    // to); binary modes only. Both leave the position where it was, so a
+    // file read by position may be read ahead by offset in between (the
+    // divider reads the start of each piece's range of its input first).
     virtual void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) = 0;
     virtual void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) = 0;
     // True when the position is at the end of the file; does not move it.

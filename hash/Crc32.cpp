@@ -114,3 +114,13 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t count) {
 #endif
     return ~Slicing8(state, bytes, count);
 }
+
+std::uint32_t Crc32Zeros(std::uint32_t crc, std::uint64_t count) {
+    static const unsigned char zeros[65536] = {};
+    while (count > 0) {
+        const std::size_t step = count < sizeof zeros ? static_cast<std::size_t>(count) : sizeof zeros;
+        crc = Crc32(crc, zeros, step);
+        count -= step;
+    }
+    return crc;
+}

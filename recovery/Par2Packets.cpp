@@ -55,10 +55,10 @@ std::string MainBody(std::uint64_t sliceSize, const std::vector<Par2File>& sorte
 
 void AppendZeros(Md5& md5, std::uint32_t& crc, std::uint64_t count) {
     static const unsigned char zeros[65536] = {};
+    crc = Crc32Zeros(crc, count);
     while (count > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
         md5.Update(zeros, step);
-        crc = Crc32(crc, zeros, step);
         count -= step;
     }
 }
@@ -161,7 +161,11 @@ std::string RecoveryPacketHeader(const Par2Hash& setId, std::uint32_t exponent, 
     return header;
 }
 
-void Par2FileChecksums::Update(const void* data, std::size_t count) {
+void Par2FileChecksums::Update(const void* data, std::size_t count) { Add(data, count, nullptr); }
+
+void Par2FileChecksums::UpdateAlongside(Md5& other, const void* data, std::size_t count) { Add(data, count, &other); }
+
+void Par2FileChecksums::Add(const void* data, std::size_t count, Md5* other) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (count > 0) {
         // Up to the next point where something is taken: the end of the
@@ -171,11 +175,17 @@ void Par2FileChecksums::Update(const void* data, std::size_t count) {
         const std::size_t n = static_cast<std::size_t>(step);
         // Within the first slice the file's stream is the slice's too.
         if (slices_.empty()) {
-            file_.Update(bytes, n);
+            if (other != nullptr) {
+                Md5UpdateBoth(*other, file_, bytes, n);
+            } else {
+                file_.Update(bytes, n);
+            }
+        } else if (other != nullptr) {
+            Md5UpdateThree(*other, file_, slice_, bytes, n);
         } else {
             Md5UpdateBoth(file_, slice_, bytes, n);
         }
-        sliceCrc_ = Crc32(sliceCrc_, bytes, n);
+        if (withCrcs_) sliceCrc_ = Crc32(sliceCrc_, bytes, n);
         length_ += n;
         sliceFilled_ += n;
         bytes += n;

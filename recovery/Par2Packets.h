@@ -105,15 +105,23 @@ std::string RecoveryPacketHeader(const Par2Hash& setId, std::uint32_t exponent, 
 // A file of one slice shares one MD5 stream between the file and the slice.
 class Par2FileChecksums {
 public:
-    explicit Par2FileChecksums(std::uint64_t sliceSize) : sliceSize_(sliceSize) {}
+    // withCrcs false leaves every slice's CRC32 at 0, for a caller that
+    // computes them elsewhere (on another thread) and fills them in.
+    explicit Par2FileChecksums(std::uint64_t sliceSize, bool withCrcs = true)
+        : sliceSize_(sliceSize), withCrcs_(withCrcs) {}
     void Update(const void* data, std::size_t count);
+    // Update, also adding the same bytes to other (a whole input's MD5) in
+    // the same pass, at little more than the cost of one stream.
+    void UpdateAlongside(Md5& other, const void* data, std::size_t count);
     // The checksums of what was given, under name. The object is spent.
     Par2File Finish(const std::string& name);
 
 private:
+    void Add(const void* data, std::size_t count, Md5* other);
     void FinishSlice();
 
     std::uint64_t sliceSize_;
+    bool withCrcs_;
     std::uint64_t length_ = 0;
     Md5 file_;
     Par2Hash first16k_{};

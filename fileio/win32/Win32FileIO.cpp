@@ -129,7 +129,9 @@ std::int32_t Win32FileIO_Func::Write(const void* buffer, std::uint32_t count) {
 }
 
 void Win32FileIO_Func::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) {
-    if (_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
+    // The descriptor has one position, which the reads below move.
+    const __int64 position = _lseeki64(descriptor_, 0, SEEK_CUR);
+    if (position == -1 || _lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
         throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
     }
     auto* bytes = static_cast<char*>(buffer);
@@ -139,10 +141,14 @@ void Win32FileIO_Func::ReadAt(void* buffer, std::uint32_t count, std::uint64_t o
         bytes += result;
         count -= static_cast<std::uint32_t>(result);
     }
+    if (_lseeki64(descriptor_, position, SEEK_SET) == -1) {
+        throw Win32FileError(DescriptorText::ReadFailed, DescriptorError::Failed);
+    }
 }
 
 void Win32FileIO_Func::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) {
-    if (_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
+    const __int64 position = _lseeki64(descriptor_, 0, SEEK_CUR);
+    if (position == -1 || _lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) == -1) {
         throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
     }
     const auto* bytes = static_cast<const char*>(buffer);
@@ -151,6 +157,9 @@ void Win32FileIO_Func::WriteAt(const void* buffer, std::uint32_t count, std::uin
         if (result <= 0) throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
         bytes += result;
         count -= static_cast<std::uint32_t>(result);
+    }
+    if (_lseeki64(descriptor_, position, SEEK_SET) == -1) {
+        throw Win32FileError(DescriptorText::WriteFailed, DescriptorError::Failed);
     }
 }
 

@@ -273,6 +273,19 @@ class Options(ConsoleCase):
         self.assertEqual(out.split("\n"), usage(prog_name()) + [""])
         self.assertEqual(self.listing(), ["in.bin %d" % (3 * MiB)])
 
+    def test_counts_the_divide_can_not_have_create_nothing(self):
+        rows = [  # (input size, divide size, N, the line before the usage)
+            (3 * MiB, "1", "4", "Invalid number of recovery files: 4 (a whole number from 1 to the number of pieces, 3)."),
+            (3 * MiB + 1, "1", "5", "Invalid number of recovery files: 5 (a whole number from 1 to the number of pieces, 4)."),
+        ]
+        for size, divide, count, line in rows:
+            with self.subTest(count=count):
+                make_file(self.path("in.bin"), size)
+                status, out = run(["--recovery=" + count, "in.bin", divide], self.dir)
+                self.assertEqual(status, 1)
+                self.assertEqual(out.split("\n")[4:], [line] + usage(prog_name()) + [""])
+                self.assertEqual(self.listing(), ["in.bin %d" % size])
+
     def test_count_is_echoed_after_the_other_banner_lines(self):
         rows = [  # (arguments before the file name, the count shown)
             (["--recovery=1"], "1"),
@@ -306,8 +319,10 @@ class Options(ConsoleCase):
                 self.assertIn(f"File: {name}\n", out)
                 if status_wanted == 0:
                     stem = name.replace(".iso", "")
+                    recovery = [stem + ".par2", stem + ".vol0+1.par2"] if "--recovery=1" in arguments else []
                     self.assertEqual(sorted(os.listdir(self.path("out"))),
-                                     sorted([f"{name}_1", f"{name}_2"] + [stem + ext for ext in [".bat", ".md5", ".sha256"]]))
+                                     sorted([f"{name}_1", f"{name}_2"] + [stem + ext for ext in [".bat", ".md5", ".sha256"]]
+                                            + recovery))
                     shutil.rmtree(self.path("out"))
                 os.remove(self.path(name))
 

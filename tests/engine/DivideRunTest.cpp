@@ -15,6 +15,7 @@
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/TextConversion.h"
+#include "tests/recovery/Par2TestSets.h"
 #include "tests/support/FaultyIO.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
@@ -89,6 +90,7 @@ struct DivideRun {
     // pieces when copies is set.
     FaultyFiles files;
     FaultyHashes hashes;
+    std::uint32_t recoveryCount = 0;  // the recovery files the runs write
 
     explicit DivideRun(std::uint64_t size, bool copies = false)
         : input(temp.MakeFile(L"data.bin", size)), inputBytes(FileBytes(input)) {
@@ -96,13 +98,13 @@ struct DivideRun {
     }
     int Divide(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
-        const int result = divider.Divide(input.c_str(), L"", divideSize, checksum);
+        const int result = divider.Divide(input.c_str(), L"", divideSize, checksum, recoveryCount);
         output = captured.Text();
         return result;
     }
     int DivideWithFaults(std::uint64_t divideSize, bool checksum = true) {
         CapturedWideOutput captured;
-        const int result = divider.DivideWith(files, hashes, input.c_str(), L"", divideSize, checksum);
+        const int result = divider.DivideWith(files, hashes, input.c_str(), L"", divideSize, checksum, recoveryCount);
         output = captured.Text();
         return result;
     }
@@ -539,3 +541,147 @@ TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDige
     }
 }
 
+
+// Recovery files: written from the copy's bytes after the pieces, the set
+// the recovery layer builds from the pieces, whatever the checksum option
+// and the kernel's copies; with it, any recoveryCount pieces rebuild.
+TEST(RecoveryRun, WritesTheSetOfThePiecesThatRebuildsLostOnes) {
+    for (const bool copies : kKernelCopies) {
+        for (const bool checksum : {true, false}) {
+            SCOPED_TRACE(testing::Message() << CopiesTrace(copies) << (checksum ? ", checksum" : ", no checksum"));
+            DivideRun run(7 * MiB / 2, copies);
+            run.recoveryCount = 2;
+            ASSERT_EQ(run.DivideWithFaults(MiB, checksum), Success) << testing::PrintToString(run.output);
+            EXPECT_EQ(run.output, L"....");
+            EXPECT_EQ(Exists(run.divider.checksumPath), checksum);
+            EXPECT_EQ(Exists(run.divider.sumsPath), checksum);
+            if (checksum) {
+                EXPECT_EQ(FileBytes(run.divider.checksumPath), Md5Hex(run.inputBytes));
+            }
+            ASSERT_EQ(run.divider.recoveryVolumePaths.size(), 2u);
+            EXPECT_TRUE(EndsWith(run.divider.recoveryIndexPath, L"data.par2"));
+            EXPECT_TRUE(EndsWith(run.divider.recoveryVolumePaths[1], L"data.vol1+1.par2"));
+
+            TestFiles present;
+            std::vector<std::string> names;
+            for (const std::wstring& piece : run.divider.piecePaths) names.push_back(WideToUtf8(PathRules::Native().FileName(piece)));
+            present[WideToUtf8(PathRules::Native().FileName(run.divider.recoveryIndexPath))] = FileBytes(run.divider.recoveryIndexPath);
+            for (const std::wstring& volume : run.divider.recoveryVolumePaths) {
+                present[WideToUtf8(PathRules::Native().FileName(volume))] = FileBytes(volume);
+            }
+            // Pieces 1 and 4 (the short last one) lost.
+            present[names[1]] = FileBytes(run.divider.piecePaths[1]);
+            present[names[2]] = FileBytes(run.divider.piecePaths[2]);
+            const TestRepair repair = RepairPieces(present, names, 65536);
+            ASSERT_EQ(repair.fault, "");
+            ASSERT_EQ(repair.rebuilt.size(), 2u);
+            EXPECT_TRUE(SameBytes(repair.rebuilt.at(names[0]), run.inputBytes.substr(0, MiB)));
+            EXPECT_TRUE(SameBytes(repair.rebuilt.at(names[3]), run.inputBytes.substr(3 * MiB)));
+        }
+    }
+}
+
+// No recovery file vouches for pieces that a cancel, a failure or a change
+// of the input left unlike the set's checksums; a failing volume stops the
+// run before the later outputs.
+TEST(RecoveryRun, NoRecoveryFilesAfterCancelChangeOrFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(DivideRun&)> arrange;
+        int result;
+        const wchar_t* output;
+        int volumesWritten;  // of 2
+    } cases[] = {
+        {"cancel", [](DivideRun& run) {
+             run.files.faults.beforeRead = [](int reads) {
+                 if (reads == 2) g_divideProgress.cancelRequested = true;
+             };
+         }, Canceled, L"...", -1},
+        {"input changed", [](DivideRun& run) {
+             run.files.faults.beforeRead = [&run](int reads) {
+                 if (reads == 1) kWriterChanges[1].make(ToNativePath(run.input));
+             };
+         }, GeneralError, L"...The input file changed while it was read; the pieces may not match it, "
+                          L"and no checksum file was written.\n", -1},
+        // After the pieces' first 16 KiB were read for the set's order.
+        {"input changed before the copy", [](DivideRun& run) {
+             run.files.faults.beforeCreate = [&run](std::int32_t mode, const std::wstring&) {
+                 if (mode == CreateText) kWriterChanges[1].make(ToNativePath(run.input));
+             };
+         }, GeneralError, L"...The input file changed while it was read; the pieces may not match it, "
+                          L"and no checksum file was written.\n", -1},
+        {"index close fails", [](DivideRun& run) {
+             run.files.faults.closeFails = [](const std::wstring& name) { return EndsWith(name, L"data.par2"); };
+         }, GeneralError, L"...File write error.\n", 0},
+        {"volume close fails", [](DivideRun& run) {
+             run.files.faults.closeFails = [](const std::wstring& name) { return EndsWith(name, L"vol0+1.par2"); };
+         }, GeneralError, L"...File write error.\n", 1},
+    };
+    for (const Case& c : cases) {
+        if (kWritersKeptOut && std::string(c.name).find("input changed") == 0) continue;
+        SCOPED_TRACE(c.name);
+        const int descriptorsBefore = OpenDescriptors();
+        DivideRun run(3 * MiB);
+        run.recoveryCount = 2;
+        c.arrange(run);
+        EXPECT_EQ(run.DivideWithFaults(MiB), c.result);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(Exists(run.divider.recoveryIndexPath), c.volumesWritten >= 0);
+        for (int v = 0; v < 2; ++v) EXPECT_EQ(Exists(run.divider.recoveryVolumePaths[v]), v < c.volumesWritten) << v;
+        EXPECT_FALSE(Exists(run.divider.sumsPath));
+        EXPECT_FALSE(Exists(run.divider.checksumPath));
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+        ExpectAllClosedAndRemovable(run.divider);
+    }
+}
+
+// Recovery files that can not be had, or whose names are taken, stop the
+// run before anything is created; the input's folder holds only the input.
+TEST(RecoveryRun, RefusalsComeBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        const wchar_t* input;
+        std::uint64_t size, divideSize;
+        std::uint32_t recoveryCount;
+        const wchar_t* leftover;  // in the output folder, or null
+        int result;
+        const wchar_t* output;
+    } cases[] = {
+        {"more than the pieces", L"data.bin", 3 * MiB, MiB, 4, nullptr, GeneralError,
+         L"Invalid number of recovery files: 4 (a whole number from 1 to the number of pieces, 3).\n"},
+        {"more slices than PAR2 numbers", L"data.bin", 32769, 1, 1, nullptr, GeneralError,
+         L"The recovery files can not cover 32769 slices (PAR2 numbers at most 32768); choose a larger divide size.\n"},
+        {"input named as its index", L"x.PAR2", 3 * MiB, MiB, 1, nullptr, GeneralError,
+         L"The input file has the name of its own recovery index (\"x.PAR2\"), which the join would overwrite; "
+         L"rename the input file first.\n"},
+        {"index exists", L"data.bin", 3 * MiB, MiB, 2, L"data.par2", OutputExists, L""},
+        {"last volume exists", L"data.bin", 3 * MiB, MiB, 2, L"data.vol1+1.par2", OutputExists, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const std::wstring input = temp.MakeFile(c.input, c.size, true);
+        const fs::path folder = temp.Native() / "out";
+        if (c.leftover != nullptr) {
+            fs::create_directories(folder);
+            temp.MakeFile(std::wstring(L"out/") + c.leftover, 3);
+        }
+        FileDivider divider;
+        CapturedWideOutput captured;
+        EXPECT_EQ(divider.Divide(input.c_str(), (temp / L"out").c_str(), c.divideSize, true, c.recoveryCount), c.result);
+        EXPECT_EQ(captured.Text(), c.output);
+        EXPECT_EQ(fs::exists(folder) ? std::distance(fs::directory_iterator(folder), {}) : 0, c.leftover != nullptr ? 1 : 0);
+    }
+}
+
+#ifndef _WIN32
+// A dangling link under a planned volume's name counts as there.
+TEST(RecoveryRun, ALinkUnderAVolumeNameStopsTheRun) {
+    DivideRun run(3 * MiB);
+    run.recoveryCount = 1;
+    fs::create_directories(run.temp.Native() / "data");
+    fs::create_symlink("nowhere", run.temp.Native() / "data" / "data.vol0+1.par2");
+    EXPECT_EQ(run.DivideWithFaults(MiB), OutputExists);
+    EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 1);
+}
+#endif

@@ -302,6 +302,25 @@ TEST(FileIO, ReadAtAndWriteAtFillAFileOutOfOrder) {
     ExpectFileError([&] { input->WriteAt("x", 1, 0); }, 8, "File write error.");
 }
 
+// The divider reads the start of each piece's range of its input by offset
+// before it reads the input by position: the position stays where it was.
+TEST(FileIO, ReadAtKeepsThePositionOfReads) {
+    TempFolder folder;
+    const std::wstring path = folder / L"input.bin";
+    {
+        const auto file = OpenFile(CreateBinary, path);
+        WriteAll(*file, "0123456789", 10);
+        file->Close();
+    }
+    const auto input = OpenFile(ReadBinary, path);
+    char back[4] = {};
+    ASSERT_EQ(input->Read(back, 2), 2);
+    input->ReadAt(back, 3, 7);
+    EXPECT_EQ(std::string(back, 3), "789");
+    ASSERT_EQ(input->Read(back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "2345");
+}
+
 TEST(FileIO, ScratchFilesHoldDataUntilClosedAndLeaveNothingBehind) {
     TempFolder folder;
     PlatformFileIO_Factory files;

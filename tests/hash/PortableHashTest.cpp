@@ -169,3 +169,14 @@ TEST(Crc32, GivesTheKnownValuesAndChains) {
             << "split at " << split;
     }
 }
+
+// A PAR2 slice's CRC covers its zero padding.
+TEST(Crc32, ZerosAreThoseBytesAppended) {
+    const std::vector<unsigned char> data = RandomBytes(100, 5);
+    for (std::size_t zeros : {0, 1, 3, 65535, 65536, 200001}) {
+        std::vector<unsigned char> padded = data;
+        padded.resize(data.size() + zeros, 0);
+        EXPECT_EQ(Crc32Zeros(Crc32(0, data.data(), data.size()), zeros), Crc32(0, padded.data(), padded.size()))
+            << zeros << " zeros";
+    }
+}
