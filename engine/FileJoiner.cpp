@@ -142,7 +142,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             output.RefuseRebuildingOverOwnFiles();
 
             ReadPlanDigests(files, plan);
-            const RecoveryFiles recovery = FindRecoveryFiles(files, plan);
+            const FoundRecoverySet recovery = FindRecoverySet(files, plan);
             if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty() && !recovery.Found()) {
                 throw JoinRefusal{L"Neither the checksum file " + Q(plan.checksumPath) + L" nor the sums file " +
                                       Q(plan.sumsPath) + L" was found: there is nothing to verify against.",

@@ -119,7 +119,7 @@ struct Slice {
 
 class Repair {
 public:
-    Repair(FileIO_Factory& files, const JoinPlan& plan, const RecoveryFiles& recovery, std::uint64_t fullSize)
+    Repair(FileIO_Factory& files, const JoinPlan& plan, const FoundRecoverySet& recovery, std::uint64_t fullSize)
         : files_(files), plan_(plan), recovery_(recovery), fullSize_(fullSize) {}
 
     // The slices of piece index (from 0).
@@ -243,7 +243,7 @@ private:
 
     FileIO_Factory& files_;
     const JoinPlan& plan_;
-    const RecoveryFiles& recovery_;
+    const FoundRecoverySet& recovery_;
     const std::uint64_t fullSize_;
     std::vector<Slice> holes_;
     RepairSolution solution_;
@@ -292,14 +292,14 @@ std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPla
 }
 
 // Said when every piece matched its checksums in the set.
-std::wstring Par2MatchLine(const RecoveryFiles& recovery) {
+std::wstring Par2MatchLine(const FoundRecoverySet& recovery) {
     return L"Checked: every piece matches its checksums in the recovery files (" + Q(recovery.indexPath) + L").";
 }
 
 // The pieces' check on the copier against the set, when there is no sums file.
 class Par2PieceChecker {
 public:
-    Par2PieceChecker(const RecoveryFiles& recovery, const std::vector<bool>& unusable)
+    Par2PieceChecker(const FoundRecoverySet& recovery, const std::vector<bool>& unusable)
         : recovery_(recovery), unusable_(unusable), current_(recovery.set.sliceSize) {}
     void Add(std::size_t index, const unsigned char* data, std::uint32_t count) {
         while (index > piece_) End();
@@ -318,7 +318,7 @@ private:
         current_ = Par2FileChecksums(recovery_.set.sliceSize);
         ++piece_;
     }
-    const RecoveryFiles& recovery_;
+    const FoundRecoverySet& recovery_;
     const std::vector<bool>& unusable_;
     Par2FileChecksums current_;
     std::size_t piece_ = 0;
@@ -327,8 +327,8 @@ private:
 
 std::wstring RecoveryIndexPath(const JoinPlan& plan) { return kRules.ReplaceExtension(plan.planPath, L"par2"); }
 
-RecoveryFiles FindRecoveryFiles(FileIO_Factory& files, const JoinPlan& plan) {
-    RecoveryFiles found;
+FoundRecoverySet FindRecoverySet(FileIO_Factory& files, const JoinPlan& plan) {
+    FoundRecoverySet found;
     found.indexPath = RecoveryIndexPath(plan);
     if (plan.pieceCount == 0 || plan.pieceCount > kLargestInputSliceCount) return found;
     const std::wstring indexName = kRules.FileName(found.indexPath);
@@ -383,7 +383,7 @@ RecoveryFiles FindRecoveryFiles(FileIO_Factory& files, const JoinPlan& plan) {
 }
 
 int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
-                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits) {
+                 const FoundRecoverySet& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits) {
     const Par2Set& set = recovery.set;
     const std::size_t count = plan.pieceCount;
     if (survey.extraPiece) {

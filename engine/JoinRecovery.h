@@ -39,7 +39,7 @@
 #include "hash/Hash_IF.h"
 #include "recovery/Par2PacketReader.h"
 
-struct RecoveryFiles {
+struct FoundRecoverySet {
     std::wstring indexPath;                  // "<stem>.par2", named in messages
     Par2Set set;                             // sliceSize 0: none usable found
     std::vector<std::wstring> paths;         // the files scanned, by the number ScanFile got
@@ -55,10 +55,10 @@ std::wstring RecoveryIndexPath(const JoinPlan& plan);
 // Scans the index and every volume beside plan; writes a line for each
 // file that can not be read and each set that does not match the plan's
 // pieces. Never throws but bad_alloc.
-RecoveryFiles FindRecoveryFiles(FileIO_Factory& files, const JoinPlan& plan);
+FoundRecoverySet FindRecoverySet(FileIO_Factory& files, const JoinPlan& plan);
 
 // A join (or a verification, into a nameless scratch file) with the
 // recovery files; the copy's waits are added to waits (optional). Returns
 // the run's result. Throws JoinRefusal.
 int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
-                 const RecoveryFiles& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits);
+                 const FoundRecoverySet& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits);
