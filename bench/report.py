@@ -20,6 +20,7 @@ rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256, flushed)" % piec
         ("join", "Sundrix_Join (MD5 + SHA-256 per piece, flushed)"),
         ("join_plain", "Sundrix_Join, no checksum or sums file (flushed)"),
         ("verify", "Sundrix_Join --verify (MD5 + SHA-256)"),
+        ("join_rebuilt", "Sundrix_Join, a middle piece rebuilt (flushed)"),
         ("openssl_md5", "openssl dgst -md5"),
         ("md5sum", "md5sum"),
         ("sha256sum", "sha256sum"),
@@ -53,7 +54,8 @@ ratios = [("Flushed split / max(md5sum, cat + sync)", median["sundrix"] / flushe
           ("Join --verify, MD5 and SHA-256 / md5sum", median["verify"] / median["md5sum"], 1.0),
           ("Join --verify, MD5 and SHA-256 / sha256sum", median["verify"] / median["sha256sum"], float("inf")),
           ("Split without checksum / (split -b %sM + sync)" % piece, median["no_checksum"] / median["split_sync"], 1.0),
-          ("Join without checksum or sums file / (cat + sync)", median["join_plain"] / median["cat_sync"], 1.0)]
+          ("Join without checksum or sums file / (cat + sync)", median["join_plain"] / median["cat_sync"], 1.0),
+          ("Join with a piece rebuilt / join with every piece", median["join_rebuilt"] / median["join"], 1.5)]
 print("\n%-48s %10s  %-10s %s" % ("Goal", "measured", "target", ""))
 for label, ratio, limit in ratios:
     goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit if limit != float("inf") else "(shown)")
@@ -61,10 +63,13 @@ for name, label in [("console", "Sundrix_Console"), ("no_checksum", "split witho
                     ("join", "Sundrix_Join"), ("verify", "Sundrix_Join --verify (MD5 + SHA-256)")]:
     peak_mib = int(open("peak_%s.txt" % name).read()) / 1024
     goal("Peak memory, " + label, "%.1f MiB" % peak_mib, peak_mib < 16, "< 16 MiB")
+peak_mib = int(open("peak_join_rebuilt.txt").read()) / 1024
+goal("Peak memory, Sundrix_Join rebuilding a piece", "%.1f MiB" % peak_mib, peak_mib < 64, "< 64 MiB")
 
 print("\n%-44s %s" % ("Time the copy's threads waited", "(sundrix_engine_run, one run each)"))
 for name, label in [("split", "split with MD5 and SHA-256"), ("join", "join with MD5 and SHA-256"),
-                    ("verify", "--verify with MD5 and SHA-256")]:
+                    ("verify", "--verify with MD5 and SHA-256"),
+                    ("join_rebuilt", "join, a piece rebuilt (copy stage)")]:
     print("%-44s %s" % (label, open("waits_%s.txt" % name).read().strip()))
 
 # Google Benchmark's MB/s by row name ("PortableMd5UpdateBoth/64/0/min_time:2.000": "PortableMd5UpdateBoth/64/0").

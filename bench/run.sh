@@ -9,6 +9,8 @@
 #     file, and --verify alone (both digests);
 #   the recovery files: the split with --recovery=1 and --recovery=4, beside
 #     par2 create over the pieces with the same slices (-c1 -n1);
+#   the joiner with a middle piece deleted and rebuilt from one recovery
+#     file that par2cmdline made over the pieces, beside the join above;
 #   the peers: openssl dgst -md5, md5sum, sha256sum, GNU split -b 100M alone,
 #     followed by md5sum and followed by sync, cat of the pieces into one
 #     file alone and followed by sync, and cp.
@@ -69,6 +71,14 @@ measure join joined "'$bin/Sundrix_Join' pieces/big.bat joined"
 # With nothing to verify against, a join ends with 15 (joined, unverified).
 measure join_plain joined "'$bin/Sundrix_Join' plain/big.bat joined; [ \$? = 15 ]"
 measure verify "" "'$bin/Sundrix_Join' --verify pieces/big.bat"
+# The same join with a middle piece deleted and rebuilt from one recovery
+# file, made by par2cmdline over the pieces (one slice per piece).
+echo; echo "== Recovery file for the rebuilt join: par2 create -s$((piece * 1048576)) -c1 -n1 over the pieces"
+mkdir rebuilt
+ln pieces/big.* rebuilt/
+(cd rebuilt && par2 create -q -q -s$((piece * 1048576)) -c1 -n1 big.par2 big.bin_* > /dev/null)
+rm "rebuilt/big.bin_$(( $(ls rebuilt/big.bin_* | wc -l) / 2 + 1 ))"
+measure join_rebuilt joined "'$bin/Sundrix_Join' rebuilt/big.bat joined"
 measure openssl_md5 "" "openssl dgst -md5 big.bin"
 measure md5sum "" "md5sum big.bin"
 measure sha256sum "" "sha256sum big.bin"
@@ -99,6 +109,7 @@ peak() {
 peak console memory "$bin/Sundrix_Console" big.bin $piece memory
 peak join joined "$bin/Sundrix_Join" pieces/big.bat joined
 peak verify "" "$bin/Sundrix_Join" --verify pieces/big.bat
+peak join_rebuilt joined "$bin/Sundrix_Join" rebuilt/big.bat joined
 peak no_checksum memory "$bin/sundrix_engine_run" divide big.bin $piece memory --no-checksum
 peak recovery1 memory "$bin/Sundrix_Console" --recovery=1 big.bin $piece memory
 peak recovery4 memory "$bin/Sundrix_Console" --recovery=4 big.bin $piece memory
@@ -116,6 +127,7 @@ waits recovery1 divide big.bin $piece waits_out --recovery=1
 waits recovery4 divide big.bin $piece waits_out --recovery=4
 waits join join pieces/big.bat waits_out
 waits verify verify pieces/big.bat
+waits join_rebuilt join rebuilt/big.bat waits_out
 cat waits_*.txt
 
 echo; echo "== MD5, SHA-256 and CRC-32 of the hash layer (1 MiB updates)"

@@ -4,7 +4,8 @@
 # piece, rebuild the file from its pieces with Sundrix_Join (which verifies
 # it against the checksum file and the sums file on the way), and compare
 # the result with the sample. Then split it again with two recovery files,
-# delete a piece and damage another, and let par2 repair them in place.
+# let Sundrix_Join rebuild a deleted piece from them, and par2 repair a
+# deleted and a damaged piece in place.
 set -euo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d /tmp/sundrix-demo.XXXXXX)
@@ -41,6 +42,7 @@ echo "== Finding it with Sundrix: Sundrix_Join --verify damaged/sample.sha256 (t
 "$bin/Sundrix_Join" --verify damaged/sample.sha256 || echo "   (Sundrix_Join ends with $?: copy again the piece it names)"
 
 echo
+echo
 echo "== Sundrix_Join --verify sample/sample.bat (checks the pieces, writes nothing)"
 "$bin/Sundrix_Join" --verify sample/sample.bat
 
@@ -57,9 +59,18 @@ echo "== Sundrix_Console --recovery=2 sample.iso 2 with-recovery: two PAR2 recov
 echo
 echo
 ls -l with-recovery
+
+echo
+echo "== A copy without sample.iso_2: Sundrix_Join rebuilds the lost piece from the recovery files"
+mkdir lost
+cp with-recovery/sample.* lost/
+rm lost/sample.iso_2
+"$bin/Sundrix_Join" lost/sample.bat lost-rebuilt
+cmp sample.iso lost-rebuilt/sample.iso && echo "lost-rebuilt/sample.iso is identical to sample.iso"
+
 if command -v par2 > /dev/null; then
   echo
-  echo "== sample.iso_1 deleted and a byte of sample.iso_3 flipped; par2 repair rebuilds both in place"
+  echo "== Without Sundrix: sample.iso_1 deleted and a byte of sample.iso_3 flipped; par2 repair rebuilds both in place"
   echo "   (on Windows: open sample.par2 in MultiPar)"
   rm with-recovery/sample.iso_1
   printf 'X' | dd of=with-recovery/sample.iso_3 bs=1 seek=100 conv=notrunc status=none

@@ -20,9 +20,12 @@
 //   conclusion (JoinConclusion) the outcome said, and the data published,
 //                               kept as a mismatch or removed (JoinOutput).
 //
-// All the checks come before anything is created. A stage that rebuilds
-// missing or damaged pieces would sit between the preflight's survey and
-// its judgement.
+// With PAR2 recovery files beside the plan that match its pieces, the
+// recovery stage (JoinRecovery) takes over after the survey: it judges the
+// pieces itself, copies the usable ones, rebuilds the rest into the output
+// and hands the outcome to the same conclusion.
+//
+// All the checks come before anything is created.
 //
 // Two joins to one destination: only one can create the temporary name.
 // The other is refused before writing; if the first published its file
@@ -49,6 +52,7 @@
 #include "engine/JoinFiles.h"
 #include "engine/JoinOutput.h"
 #include "engine/JoinPreflight.h"
+#include "engine/JoinRecovery.h"
 #include "engine/PieceVerifier.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
@@ -138,12 +142,14 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             output.RefuseRebuildingOverOwnFiles();
 
             ReadPlanDigests(files, plan);
-            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty()) {
+            const FoundRecoverySet recovery = FindRecoverySet(files, plan);
+            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty() && !recovery.Found()) {
                 throw JoinRefusal{L"Neither the checksum file " + Q(plan.checksumPath) + L" nor the sums file " +
                                       Q(plan.sumsPath) + L" was found: there is nothing to verify against.",
                                   InputNotFound};
             }
             const PieceSurvey survey = SurveyPieces(files, plan);
+            if (recovery.Found()) return RecoveryJoin(files, hashes, plan, survey, recovery, output, verifyOnly, copyWaits);
             std::uint64_t fullSize = 0;
             const std::uint64_t total = RefuseUnusablePieces(plan, survey, fullSize);
             output.RefuseTakenNames();
@@ -153,7 +159,9 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, output.Create(), total, checksum,
                                           verifier, copyWaits, files);
             if (copied != Success) return copied;
-            return ConcludeJoin(plan, output, verifyOnly, checksum, verifier);
+            const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();
+            return ConcludeJoin(plan, output, verifyOnly, digest,
+                                {verifier.Wanted(), verifier.Damaged(), SumsMatchLine(plan)});
         } catch (const JoinRefusal& refusal) {
             WriteJoinLine(refusal.message);
             return refusal.result;

@@ -13,14 +13,18 @@ void ReportDamagedPiece(const JoinPlan& plan, std::size_t index) {
                   L" is damaged (its SHA-256 differs from when it was written): copy this piece again.");
 }
 
-int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, Checksum& checksum,
-                 const PieceVerifier& pieces) {
-    for (std::size_t index : pieces.Damaged()) ReportDamagedPiece(plan, index);
-    const bool piecesMatch = pieces.Wanted() && pieces.Damaged().empty();
-    const std::wstring piecesMatchLine = L"SHA-256 verified: every piece matches its line in " + Q(plan.sumsPath) + L".";
+std::wstring SumsMatchLine(const JoinPlan& plan) {
+    return L"SHA-256 verified: every piece matches its line in " + Q(plan.sumsPath) + L".";
+}
+
+int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, const std::string& digest,
+                 const PieceChecks& pieces) {
+    for (std::size_t index : pieces.damaged) ReportDamagedPiece(plan, index);
+    const bool piecesMatch = pieces.wanted && pieces.damaged.empty();
+    const std::wstring& piecesMatchLine = pieces.matchLine;
     const std::string& expected = plan.expectedMd5;
     if (expected.empty()) {
-        if (!pieces.Damaged().empty()) return ChecksumMismatch;
+        if (!pieces.damaged.empty()) return ChecksumMismatch;
         if (piecesMatch) {
             WriteJoinLine(piecesMatchLine);
             return verifyOnly ? Success : output.Publish();
@@ -29,7 +33,6 @@ int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, Chec
         WriteJoinLine(L"No checksum file (" + Q(plan.checksumPath) + L"): nothing was verified.");
         return result == Success ? JoinedUnverified : result;
     }
-    const std::string digest = checksum.Finish();
     if (digest.empty()) {
         WriteJoinLine(L"MD5 could not be computed; nothing was verified.");
         return GeneralError;
@@ -39,7 +42,7 @@ int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, Chec
                                   Q(plan.sumsPath) + L" disagree: ";
     if (digest == expected) {
         WriteJoinLine(L"MD5 verified: " + wideDigest + L" (" + Q(plan.checksumPath) + L")");
-        if (!pieces.Damaged().empty()) {
+        if (!pieces.damaged.empty()) {
             WriteJoinLine(disagree + L"the MD5 matches, but not every piece its SHA-256.");
             return ChecksumMismatch;
         }

@@ -12,6 +12,7 @@
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
+#include "recovery/Par2Layout.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ void FindPlanBeside(JoinPlan& plan, const std::wstring& given, const std::wstrin
                               L" nor its sums file " + Q(sums) + L" lies beside it: put one of them in the pieces' folder.",
                           InputNotFound};
     }
-    WriteJoinLine(L"Found " + Q(plan.planPath) + L" beside the " + (what == L"a piece" ? L"piece." : L"checksum file."));
+    WriteJoinLine(L"Found " + Q(plan.planPath) + L" beside the " + what.substr(2) + L".");
 }
 
 // Reads a sums file that the user gave or that lies beside the script.
@@ -83,6 +84,7 @@ JoinStart JoinStartFor(const std::wstring& path) {
     const std::wstring extension = LowerExtension(path);
     if (extension == L"sha256") return JoinStart::SumsFile;
     if (extension == L"md5") return JoinStart::ChecksumFile;
+    if (extension == L"par2") return JoinStart::RecoveryFile;
     std::wstring destination;
     std::size_t number = 0;
     return ParsePieceName(kRules.FileName(path), destination, number) ? JoinStart::Piece : JoinStart::Script;
@@ -101,6 +103,14 @@ JoinPlan ReadJoinPlan(FileIO_Factory& files, const std::wstring& path) {
     } else if (start == JoinStart::ChecksumFile) {
         if (!NameTaken(path)) throw JoinRefusal{L"The checksum file " + Q(path) + L" was not found.", InputNotFound};
         FindPlanBeside(plan, path, path, L"a checksum file");
+    } else if (start == JoinStart::RecoveryFile) {
+        if (!NameTaken(path)) throw JoinRefusal{L"The recovery file " + Q(path) + L" was not found.", InputNotFound};
+        // A volume's stem is its name without ".volFIRST+COUNT.par2": that
+        // part without ".par2" is an extension of its own.
+        const std::wstring name = kRules.FileName(path);
+        const std::wstring withoutPar2 = path.substr(0, path.size() - 5);
+        const bool volume = IsRecoveryVolumeName(name, kRules.FileName(kRules.RemoveExtension(withoutPar2)));
+        FindPlanBeside(plan, path, volume ? withoutPar2 : path, L"a recovery file");
     }
 
     const std::wstring what = plan.planIsSums ? L"The sums file" : L"The join script";

@@ -10,9 +10,9 @@
 
 // What a join starts from, by the name the user gave: a sums file (the
 // extension "sha256", in any case), a checksum file ("md5"), a piece
-// ("<destination>_<number>", what a user drops onto the program), or else a
-// join script.
-enum class JoinStart { Script, SumsFile, ChecksumFile, Piece };
+// ("<destination>_<number>", what a user drops onto the program), a PAR2
+// recovery file ("par2": the index or a volume), or else a join script.
+enum class JoinStart { Script, SumsFile, ChecksumFile, Piece, RecoveryFile };
 JoinStart JoinStartFor(const std::wstring& path);
 
 struct JoinPlan {
@@ -33,8 +33,8 @@ struct JoinPlan {
     std::wstring PiecePath(std::size_t number) const;
 };
 
-// Finds and reads the plan that path names: itself; for a piece or a
-// checksum file, the join script "<stem>.bat" beside it, else the sums file
+// Finds and reads the plan that path names: itself; for a piece, a
+// checksum file or a recovery file, the join script "<stem>.bat" beside it, else the sums file
 // "<stem>.sha256" (3 when neither is there). Refuses a missing plan (3), an
 // unreadable one (1), one that Sundrix does not write (13), and a piece
 // given that the plan does not name (3 for other pieces', 13 for a number

@@ -81,6 +81,7 @@ int RunJoin(const std::vector<std::wstring>& args) {
             Line((start == JoinStart::Script         ? L"Join script: "
                   : start == JoinStart::SumsFile     ? L"Sums file: "
                   : start == JoinStart::ChecksumFile ? L"Checksum file: "
+                  : start == JoinStart::RecoveryFile ? L"Recovery file: "
                                                      : L"Piece: ") +
                  EscapedForMessage(script));
             if (!outputFolder.empty()) Line(L"Output Folder: " + EscapedForMessage(outputFolder));

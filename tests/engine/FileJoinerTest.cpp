@@ -25,6 +25,7 @@
 #include "engine/ResultCode.h"
 #include "fileio/TextConversion.h"
 #include "tests/fileio/FileTesting.h"
+#include "tests/recovery/Par2TestSets.h"
 #include "tests/support/FaultyIO.h"
 #include "tests/support/OtherWriter.h"
 #include "tests/support/TempFolder.h"
@@ -988,7 +989,103 @@ TEST(FileJoiner, StartIsKnownByItsName) {
         {L"disk.iso_", JoinStart::Script},        {L"_3", JoinStart::Script},
         {L"disk.iso_3a", JoinStart::Script},      {L"disk_1.bat", JoinStart::Script},
         {L"x.sha256_2", JoinStart::Piece},        {L"d/disk.md5", JoinStart::ChecksumFile},
-        {L"DISK.MD5", JoinStart::ChecksumFile},
+        {L"DISK.MD5", JoinStart::ChecksumFile},   {L"d/disk.par2", JoinStart::RecoveryFile},
+        {L"disk.vol0+1.PAR2", JoinStart::RecoveryFile},
     };
     for (const Case& c : cases) EXPECT_EQ(JoinStartFor(c.path), c.start) << testing::PrintToString(WideToUtf8(c.path));
+}
+
+namespace {
+// Writes beside run's pieces a PAR2 set of count one-slice volumes, made by
+// the recovery layer; returns the volumes' paths.
+std::vector<std::wstring> AddRecoveryFiles(const JoinRun& run, std::uint32_t count, std::uint64_t pieceSize) {
+    std::vector<TestPiece> pieces;
+    for (const std::wstring& path : run.divider.piecePaths) {
+        pieces.push_back({WideToUtf8(PathRules::Native().FileName(path)), FileBytes(path)});
+    }
+    std::vector<std::wstring> volumes;
+    const std::wstring folder = PathRules::Native().RemoveFileName(run.Script());
+    for (const auto& file : MakeSet(L"data", pieces, pieceSize, count, 1)) {
+        std::wstring name;
+        Utf8ToWide(file.first, name);
+        PutFile(PathRules::Native().Join(folder, name), file.second);
+        if (name != L"data.par2") volumes.push_back(PathRules::Native().Join(folder, name));
+    }
+    return volumes;
+}
+}  // namespace
+
+TEST(FileJoiner, RecoveryFilesRebuildLostAndDamagedPiecesOrNameThem) {
+    struct Case {
+        std::uint32_t volumes;
+        std::vector<std::size_t> lost, damaged;  // pieces from 0
+        bool checksum, sums;
+        int result;
+    } cases[] = {
+        {1, {2}, {}, true, true, Success},       {2, {0, 4}, {}, true, true, Success},
+        {1, {}, {1}, true, true, Success},       {1, {}, {3}, false, true, Success},
+        {2, {1}, {3}, false, false, Success},    {1, {4}, {}, true, false, Success},
+        {1, {1}, {3}, true, true, ChecksumMismatch}, {1, {0, 1}, {2}, false, false, ChecksumMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.volumes << " volumes, " << c.lost.size() << " lost, " << c.damaged.size()
+                                        << " damaged, checksum " << c.checksum << ", sums " << c.sums);
+        JoinRun run(5 * MiB - 7, MiB);
+        AddRecoveryFiles(run, c.volumes, MiB);
+        for (std::size_t k : c.lost) fs::remove(ToNativePath(run.Piece(k)));
+        for (std::size_t k : c.damaged) run.Damage(k);
+        if (!c.checksum) fs::remove(ToNativePath(run.divider.checksumPath));
+        if (!c.sums) fs::remove(ToNativePath(run.divider.sumsPath));
+        const std::vector<std::string> before = run.Listing();
+        EXPECT_EQ(run.Join(L"", true), c.result) << WideToUtf8(run.output);
+        EXPECT_EQ(run.Listing(), before);
+        EXPECT_EQ(run.Join(run.temp / L"out"), c.result) << WideToUtf8(run.output);
+        std::vector<std::size_t> rebuilt = c.lost;
+        rebuilt.insert(rebuilt.end(), c.damaged.begin(), c.damaged.end());
+        for (std::size_t k : rebuilt) {
+            EXPECT_EQ(Mentions(run.output, L"Rebuilt " + Q(run.Piece(k)) + L" from the recovery files.\n"),
+                      c.result == Success);
+        }
+        if (c.result == Success) {
+            EXPECT_EQ(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")), run.inputBytes);
+        } else {
+            EXPECT_TRUE(Mentions(run.output, L"The recovery files can not rebuild "));
+            EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
+        }
+    }
+}
+
+TEST(FileJoinerFaults, RecoveryVolumeSwappedOrChangedAfterItsScanIsNotTrusted) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::wstring& volume)> change;
+    } cases[] = {
+        {"another file with the same bytes",  // made while the volume still exists, so it has another number
+         [](const std::wstring& volume) {
+             const std::wstring other = volume + L".other";
+             PutFile(other, FileBytes(volume));
+             fs::rename(ToNativePath(other), ToNativePath(volume));
+         }},
+        {"a byte of its recovery data changed in place",
+         [](const std::wstring& volume) {
+             std::fstream file(ToNativePath(volume), std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(1000);
+             file.put('\x5a');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JoinRun run(5 * MiB, 2 * MiB);
+        const std::wstring volume = AddRecoveryFiles(run, 1, 2 * MiB).at(0);
+        fs::remove(ToNativePath(run.Piece(1)));
+        FaultyFiles files;
+        // Its first opening is the scan; the second, the repair's.
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode == ReadBinary && name == volume && ++opened == 2) c.change(volume);
+        };
+        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), UnreadableScript) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"was replaced or changed after it was checked. Start again.\n"));
+        EXPECT_FALSE(Mentions(run.output, L"Rebuilt"));
+        EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
+    }
 }

@@ -510,6 +510,154 @@ class SumsFile(JoinCase):
         self.assertEqual(self.listing(), before)
 
 
+class RecoveryFiles(JoinCase):
+    """PAR2 recovery files beside the pieces (made here by par2cmdline over
+    Sundrix's pieces, one slice per piece) rebuild missing and damaged pieces
+    into the joined file; the pieces stay as they are."""
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("par2") is None:
+            self.skipTest("par2 (par2cmdline) is not installed")
+
+    def split_with_recovery(self, count, size=5 * MiB - 7, slice_size=MiB, files=None):
+        script = self.split("d.iso", size, 1)
+        pieces = sorted(n for n in os.listdir(self.path("d")) if n.startswith("d.iso_"))
+        files = files or count
+        subprocess.run(["par2", "create", "-q", "-q", "-s%d" % slice_size, "-c%d" % count, "-n%d" % files, "-u", "d.par2"]
+                       + pieces, cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
+        return script
+
+    def flip(self, name, at=12345):
+        with open(self.path("d", name), "r+b") as f:
+            f.seek(at)
+            byte = f.read(1)
+            f.seek(at)
+            f.write(bytes([byte[0] ^ 0x01]))
+
+    def test_lost_and_damaged_pieces_are_rebuilt_or_named(self):
+        md5_line = 'MD5 verified: %s ("d/d.md5")'
+        sums_line = 'SHA-256 verified: every piece matches its line in "d/d.sha256".'
+        set_line = 'Checked: every piece matches its checksums in the recovery files ("d/d.par2").'
+        rows = [  # (recovery files, pieces lost, pieces damaged, keep the checksum file, keep the sums file, status,
+                  #  lines after the per-piece ones, or the lines of a refusal)
+            (1, [3], [], True, True, 0, [md5_line, sums_line]),
+            (2, [1, 5], [], True, True, 0, [md5_line, sums_line]),  # the first and the short last
+            (1, [], [2], True, True, 0, [md5_line, sums_line]),
+            (1, [], [4], False, True, 0, [sums_line]),
+            (2, [2], [4], False, False, 0, [set_line]),
+            (1, [5], [], True, False, 0, [md5_line, set_line]),
+            (1, [2], [4], True, True, 12, ['The piece "d/d.iso_2" was not found.',
+                                           '"d/d.iso_4" is damaged (its SHA-256 differs from when it was written): '
+                                           'copy this piece again.',
+                                           "The recovery files can not rebuild 2 pieces: 1 more recovery file is needed."]),
+            (1, [1, 2], [3], False, False, 12, ['The piece "d/d.iso_1" was not found.',
+                                                'The piece "d/d.iso_2" was not found.',
+                                                '"d/d.iso_3" is damaged (it differs from its checksums in the recovery '
+                                                'files).',
+                                                "The recovery files can not rebuild 3 pieces: 2 more recovery files are "
+                                                "needed."]),
+        ]
+        for count, lost, damaged, keep_checksum, keep_sums, status, tail in rows:
+            with self.subTest(count=count, lost=lost, damaged=damaged, checksum=keep_checksum, sums=keep_sums):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split_with_recovery(count)
+                digest = md5_of_files([self.path("d.iso")])
+                for k in lost:
+                    os.remove(self.path("d", "d.iso_%d" % k))
+                for k in damaged:
+                    self.flip("d.iso_%d" % k)
+                if not keep_checksum:
+                    os.remove(self.path("d", "d.md5"))
+                if not keep_sums:
+                    os.remove(self.path("d", "d.sha256"))
+                tail = [line % digest if line.startswith("MD5") else line for line in tail]
+                before = self.listing()
+                if status == 0:
+                    rebuilt = ['Rebuilt "d/d.iso_%d" from the recovery files.' % k for k in sorted(lost + damaged)]
+                    self.expect_join(["--verify", script], 0, ["Join script: " + script, "Verifying....."],
+                                     rebuilt + tail)
+                    self.expect_join([script, "out"], 0,
+                                     ["Join script: " + script, "Output Folder: out", "Joining....."],
+                                     rebuilt + tail + ['Joined: "%s"' % in_folder("out", "d.iso")])
+                    self.assertEqual(md5_of_files([self.path("out", "d.iso")]), digest)
+                    shutil.rmtree(self.path("out"))
+                else:
+                    self.expect_join(["--verify", script], status, ["Join script: " + script, "Verifying....."], tail)
+                    tail[-1] += " Nothing was joined."
+                    self.expect_join([script, "out"], status,
+                                     ["Join script: " + script, "Output Folder: out", "Joining....."], tail)
+                    self.assertEqual(os.listdir(self.path("out")), [])
+                    shutil.rmtree(self.path("out"))
+                self.assertEqual(self.listing(), before)  # the pieces untouched
+
+    def test_slices_smaller_than_a_piece(self):
+        # par2cmdline's other slice sizes: each piece is several slices, the
+        # last one of each piece short; the whole piece is rebuilt.
+        for slice_size in [MiB // 2, 700000]:
+            with self.subTest(slice_size=slice_size):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split_with_recovery(6, slice_size=slice_size, files=3)
+                os.remove(self.path("d", "d.iso_2"))
+                self.flip("d.iso_4")
+                status, out = join([script, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertIn('Rebuilt "d/d.iso_2" from the recovery files.\nRebuilt "d/d.iso_4" from the recovery files.',
+                              out)
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_index_or_volume_given_in_place_of_the_script(self):
+        for given in ["d/d.par2", "d/d.vol0+1.par2"]:
+            with self.subTest(given=given):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.split_with_recovery(1)
+                os.remove(self.path("d", "d.iso_2"))
+                status, out = join([given, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(out.split("\n")[:4], ["Recovery file: " + given, "Output Folder: out", "Joining.....",
+                                                       'Found "d/d.bat" beside the recovery file.'], out)
+                self.assertIn('Rebuilt "d/d.iso_2" from the recovery files.', out)
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_hostile_recovery_files_are_not_used(self):
+        def corrupt_packet(folder):
+            self.flip("d.vol0+1.par2", 5000)
+
+        def link_volume(folder):
+            if WINE:
+                self.skipTest("links are not tested under Wine")
+            os.rename(self.path("d", "d.vol0+1.par2"), self.path("elsewhere.par2"))
+            os.symlink(os.path.join("..", "elsewhere.par2"), self.path("d", "d.vol0+1.par2"))
+
+        def other_files(folder):
+            for name in os.listdir(self.path("d")):
+                if name.endswith(".par2"):
+                    os.remove(self.path("d", name))
+            subprocess.run(["par2", "create", "-q", "-q", "-s%d" % MiB, "-c1", "-n1", "d.par2", "d.iso_1", "d.iso_3"],
+                           cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
+
+        rows = [  # (what is done to the recovery files, a line the join gives)
+            (corrupt_packet, None),
+            (link_volume, 'The recovery file "d/d.vol0+1.par2" is a link'),
+            (other_files, 'A recovery set beside "d/d.bat" is not used: '),
+        ]
+        for spoil, line in rows:
+            with self.subTest(spoil=spoil.__name__):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split_with_recovery(1)
+                os.remove(self.path("d", "d.iso_2"))
+                spoil(self.path("d"))
+                status, out = join(["--verify", script], self.dir)
+                self.assertNotEqual(status, 0, out)
+                if line:
+                    self.assertIn(line, out)
+                self.assertNotIn("Rebuilt", out)
+
+
 class NamesAndFiles(JoinCase):
     """What this platform's divider splits joins back; what would reach
     outside the script's folder, or rebuild over the script, is refused
