@@ -12,6 +12,7 @@
 #include "hash/HashMessage.h"
 #include "hash/PlatformHash.h"
 #include "tests/support/TempFolder.h"
+#include "tests/hash/Rfc1321Cases.h"
 
 namespace {
 constexpr std::uint32_t kHexSize = 33;  // 32 digits and a zero
@@ -41,20 +42,7 @@ std::string Hex(const char* digits) { return std::string(digits) + '\0'; }
 }  // namespace
 
 TEST(Hash, GivesTheDigestsOfRfc1321TestSuite) {
-    struct Case {
-        std::string input;
-        const char* digest;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const Case& c : cases) {
+    for (const Rfc1321Case& c : kRfc1321Cases) {
         EXPECT_EQ(HexDigestOf(c.input, c.input.size() + 1), Hex(c.digest)) << "input \"" << c.input << '"';
     }
 }
@@ -72,7 +60,7 @@ TEST(Hash, GivesTheSha256DigestsOfFips180TestVectors) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) {
+    for (const Rfc1321Case& c : kRfc1321Cases) {
         EXPECT_EQ(HexDigestOf(c.input, c.input.size() + 1, HashAlgorithm::Sha256), Hex(c.digest))
             << "input of " << c.input.size() << " bytes starting \"" << c.input.substr(0, 20) << '"';
     }
