@@ -60,7 +60,7 @@ TEST(Hash, GivesTheSha256DigestsOfFips180TestVectors) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Rfc1321Case& c : kRfc1321Cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(HexDigestOf(c.input, c.input.size() + 1, HashAlgorithm::Sha256), Hex(c.digest))
             << "input of " << c.input.size() << " bytes starting \"" << c.input.substr(0, 20) << '"';
     }
