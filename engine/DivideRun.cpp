@@ -8,8 +8,9 @@
 // status 0 means all of them are on the disk: each file's write-back starts
 // as it is closed, overlapping the hashing, and once the sums file is
 // written one flush of the output's file system waits for them all
-// (fileio/Flush.h); only then is the checksum file written and flushed, and
-// the folder with it. A power cut can so leave a checksum file only beside
+// (fileio/Flush.h; flushes in the background along the way leave it little
+// to wait for); only then is the checksum file written and flushed, and the
+// folder with it. A power cut can so leave a checksum file only beside
 // pieces that are whole.
 //
 // The copy (CopyStream, one source and a destination per piece) reads the
@@ -151,7 +152,7 @@ std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const F
 // data (on the copier), and starting each piece's write-back as it is
 // closed. Returns true when the input changed while it was read.
 bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
-                bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery) {
+                bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery, BackgroundFlush& along) {
     RunProgress shown(job.inputSize);
     CopyPlan plan;
     plan.openSources.push_back({std::move(job.input), job.inputSize});
@@ -168,6 +169,7 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
     }
     return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
+                along.Wrote(count);
                 if (recovery != nullptr) {
                     recovery->AddOnCaller(data, count);
                 } else {
@@ -178,8 +180,10 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
 
 // Writes the recovery index and volumes, each closed (checked) once its
 // write-back has started, as the pieces are.
-void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery) {
-    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [](FileIO_IF& file) {
+void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery,
+                        BackgroundFlush& along) {
+    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [&along](FileIO_IF& file) {
+        along.Wrote(file.Size());
         file.StartFlush();
         file.Close();
     });
@@ -206,8 +210,8 @@ bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSys
 // After the copy: the recovery files, then the sums and checksum files (when
 // wanted), when they may be written, all on the disk before a Success, and
 // the run's result.
-int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, bool inputChanged,
-             Checksum& checksum, bool checksumWanted, PieceSums& sums, RecoveryFiles* recovery) {
+int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, BackgroundFlush& along,
+             bool inputChanged, Checksum& checksum, bool checksumWanted, PieceSums& sums, RecoveryFiles* recovery) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
@@ -224,7 +228,7 @@ int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& wri
         return GeneralError;
     }
     if (canceled) return Canceled;
-    if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery);
+    if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery, along);
     if (checksumWanted) {
         if (!WriteSumsAndChecksum(files, job, written, checksum, sums, recovery)) return GeneralError;
     } else {
@@ -253,6 +257,7 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
         // Opened before the first output is written: its flush reports every
         // failed write-back since.
         FileSystemFlush written(OutputFolder(*this));
+        BackgroundFlush along(OutputFolder(*this));
         // Before the first output is written: it reads the input and makes
         // the scratch file, either of which may fail.
         const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, divideSize);
@@ -262,8 +267,8 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
         Checksum checksum(hashes, makeChecksum && recovery == nullptr);
         const bool checksumWanted = checksum.Started() || (makeChecksum && recovery != nullptr);
         PieceSums sums(hashes);
-        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, checksumWanted, sums, recovery.get());
-        return Conclude(files, *this, written, inputChanged, checksum, checksumWanted, sums, recovery.get());
+        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, checksumWanted, sums, recovery.get(), along);
+        return Conclude(files, *this, written, along, inputChanged, checksum, checksumWanted, sums, recovery.get());
     });
     input.reset();  // a run that failed before its copy still has it open
     return result;

@@ -44,20 +44,30 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
 
 // The temporary file as the copy sees it: closing it gives it the usual
 // permissions and stores its data on the disk before the descriptor is
-// released, so a failed flush fails the copy like a failed write.
+// released, so a failed flush fails the copy like a failed write. While it
+// is written, its file system is flushed along the way, so that the flush
+// at its close waits for the last bytes only.
 class SealedOnClose : public FileIO_IF {
 public:
-    explicit SealedOnClose(FileIO_IF* file) : file_(file) {}
+    SealedOnClose(std::unique_ptr<FileIO_IF> file, const std::wstring& folder)
+        : file_(std::move(file)), along_(folder) {}
     std::int32_t Read(void* buffer, std::uint32_t count) override { return file_->Read(buffer, count); }
-    std::int32_t Write(const void* buffer, std::uint32_t count) override { return file_->Write(buffer, count); }
+    std::int32_t Write(const void* buffer, std::uint32_t count) override {
+        const std::int32_t written = file_->Write(buffer, count);
+        if (written > 0) along_.Wrote(static_cast<std::uint32_t>(written));
+        return written;
+    }
     bool CopyFrom(FileIO_IF& source, std::uint64_t sourceOffset, std::uint32_t count) override {
-        return file_->CopyFrom(source, sourceOffset, count);
+        const bool copied = file_->CopyFrom(source, sourceOffset, count);
+        if (copied) along_.Wrote(count);
+        return copied;
     }
     void ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset) override {
         file_->ReadAt(buffer, count, offset);
     }
     void WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset) override {
         file_->WriteAt(buffer, count, offset);
+        along_.Wrote(count);
     }
     bool Eof() override { return file_->Eof(); }
     std::uint64_t Size() override { return file_->Size(); }
@@ -74,6 +84,7 @@ public:
 
 private:
     std::unique_ptr<FileIO_IF> file_;
+    BackgroundFlush along_;
 };
 
 // Gives the whole file at from the name to, or says why not and where it
@@ -157,8 +168,9 @@ std::unique_ptr<FileIO_IF> JoinOutput::Create() {
     } catch (const fs::filesystem_error& e) {
         throw JoinRefusal{EscapedForMessage(FileSystemMessageToWide(e.what())), FilesystemError};
     }
-    std::unique_ptr<FileIO_IF> file(new SealedOnClose(files_.CreatePrivate(temporaryPath_.c_str())));
+    std::unique_ptr<FileIO_IF> created(files_.CreatePrivate(temporaryPath_.c_str()));
     owned_ = true;
+    auto file = std::make_unique<SealedOnClose>(std::move(created), folder_.empty() ? std::wstring(L".") : folder_);
     RefuseTakenDestination();  // published by another join since the first look
     return file;
 }

@@ -5,6 +5,8 @@
 // One file: FileIO_IF::Flush. Many new files in one folder (the pieces of a
 // split): FileIO_IF::StartFlush on each as it is finished, so the disk
 // writes it while the run goes on, then one FileSystemFlush at the end.
+// Either way a BackgroundFlush while the run writes leaves that last flush
+// little to wait for.
 // Flushing each file on its own costs a commit of the file system's journal
 // per file (about 4 ms each on ext4: 40 s for 10,000 pieces); one flush of
 // the file system commits it once.
@@ -12,6 +14,8 @@
 // POSIX: fdatasync, sync_file_range and syncfs (Linux), fsync of a folder.
 // Windows: FlushFileBuffers on each file; there is no flush of a whole file
 // system for ordinary users, nor of a folder (see FlushFolder).
+#include <cstdint>
+#include <memory>
 #include <string>
 
 // Stores the entries of folder (the names of files created or renamed in
@@ -43,4 +47,29 @@ public:
 
 private:
     int descriptor_ = -1;  // POSIX: the folder, open for the object's life
+};
+
+// Flushes the file system that holds one folder on a helper thread while a
+// run writes there, each time the run has written enough since the last
+// flush. Disks, and the hosts of virtual machines, keep what they are given
+// in caches of their own that only a flush empties: a run that flushes only
+// at its end waits there for all of it (half a second a GiB was seen), and
+// with these flushes along the way for the last few MiB. A hint only: what
+// these flushes find is not reported (the flushes that end a run report
+// it), and where the folder can not be opened, or the system has no flush
+// of one file system (Windows, POSIX other than Linux), it does nothing.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(const std::wstring& folder);
+    // Waits for a flush under way.
+    ~BackgroundFlush();
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    // Counts bytes the run has written there; from any thread.
+    void Wrote(std::uint64_t bytes);
+
+private:
+    struct Flusher;
+    std::unique_ptr<Flusher> flusher_;  // null where it does nothing
 };

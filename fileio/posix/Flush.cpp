@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "base/Errors.h"
 #include "fileio/DescriptorIO.h"
@@ -55,3 +58,75 @@ void FileSystemFlush::Flush() {
     ::sync();
 #endif
 }
+
+#ifdef __linux__
+// A flush after each 32 MiB written: on the disks seen it keeps the one at
+// the end under a tenth of a second, and a slow one (a USB stick) is asked
+// for a flush every second or two, not more.
+struct BackgroundFlush::Flusher {
+    static constexpr std::uint64_t kEvery = 32 * 1048576;
+
+    explicit Flusher(int folder) : descriptor(folder), thread([this] { Run(); }) {}
+    ~Flusher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_one();
+        thread.join();
+        ::close(descriptor);
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || unflushed >= kEvery; });
+            if (stop) return;
+            unflushed = 0;
+            lock.unlock();
+            // Its own descriptor: the failures it would report stay with
+            // FileSystemFlush's.
+            ::syncfs(descriptor);
+            lock.lock();
+        }
+    }
+
+    const int descriptor;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t unflushed = 0;
+    bool stop = false;
+    std::thread thread;  // last: it starts on the members above
+};
+
+BackgroundFlush::BackgroundFlush(const std::wstring& folder) {
+    int descriptor = -1;
+    try {
+        descriptor = ::open(ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor != -1) flusher_ = std::make_unique<Flusher>(descriptor);
+    } catch (...) {  // no thread to be had: no hint, the run goes on
+        if (descriptor != -1) ::close(descriptor);
+    }
+}
+
+BackgroundFlush::~BackgroundFlush() = default;
+
+void BackgroundFlush::Wrote(std::uint64_t bytes) {
+    if (!flusher_) return;
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(flusher_->mutex);
+        flusher_->unflushed += bytes;
+        due = flusher_->unflushed >= Flusher::kEvery;
+    }
+    if (due) flusher_->changed.notify_one();
+}
+#else
+struct BackgroundFlush::Flusher {};
+
+BackgroundFlush::BackgroundFlush(const std::wstring&) {}
+
+BackgroundFlush::~BackgroundFlush() = default;
+
+void BackgroundFlush::Wrote(std::uint64_t) {}
+#endif

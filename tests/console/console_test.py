@@ -542,6 +542,26 @@ class InjectedFaults(ConsoleCase):
                 self.assertEqual(lines[4:], usage(PROGRAM) + [""])
 
 
+@unittest.skipIf(WINE, "traces the native program's system calls (Windows flushes each piece as it is closed)")
+class FlushedAlongTheWay(ConsoleCase):
+    def test_file_system_is_flushed_while_the_pieces_are_written(self):
+        # A disk (or a virtual machine's host) flushed only at the end made
+        # the split wait there for all it had been given, half a second a GiB.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        make_file(self.path("d.iso"), 72 * MiB)
+        trace = self.path("trace")
+        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,syncfs", PROGRAM, "d.iso", "8"],
+                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        last_piece = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_9" in c)
+        self.assertTrue(any(c.startswith("syncfs(") for c in calls[:last_piece]), calls)
+        self.assertTrue(any(c.startswith("syncfs(") for c in calls[last_piece:]), calls)
+
+
 class UnreadableInput(ConsoleCase):
     """An input that can not be read is refused before anything is written,
     so that no join script is left behind to block the next run."""

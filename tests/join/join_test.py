@@ -817,6 +817,25 @@ class Durability(JoinCase):
         first(lambda c: c.startswith("fsync(%s)" % folder_descriptor) and c.endswith("= 0\n"), folder)
         self.assertLess(flushed, published)
 
+    @unittest.skipIf(WINE, "traces the native program's system calls (Windows has no flush of a file system "
+                           "for ordinary users)")
+    def test_file_system_is_flushed_while_the_data_is_written(self):
+        # A disk (or a virtual machine's host) flushed only at the end made
+        # the join wait there for all it had been given, half a second a GiB.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        script = self.split("d.iso", 72 * MiB, 8)
+        trace = self.path("trace")
+        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,syncfs,fdatasync",
+                               JOIN, script, "out"], cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        created = next(k for k, c in enumerate(calls) if "sundrix-part" in c and "O_CREAT" in c)
+        last_piece = next(k for k, c in enumerate(calls) if k > created and "d.iso_9" in c)  # its copy, not its survey
+        self.assertTrue(any(c.startswith("syncfs(") for c in calls[created:last_piece]), calls)
+
     @unittest.skipIf(WINE, "sets the native program's descriptor limit")
     def test_many_pieces_join_under_a_small_descriptor_limit(self):
         # Never every piece open at once: 300 pieces under a limit of 64.
