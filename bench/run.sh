@@ -54,6 +54,9 @@ cat big.bin > /dev/null
 
 echo "== Pieces to join: Sundrix_Console big.bin $piece pieces; a copy of them without the checksum and sums files in plain"
 "$bin/Sundrix_Console" big.bin $piece pieces > /dev/null
+# The split keeps little of its outputs in the page cache: read the pieces
+# into it, as the input is, so the joins compare with md5sum on equal terms.
+cat pieces/big.bin_* > /dev/null
 mkdir plain
 ln pieces/big.bin_* pieces/big.bat plain/
 piece_list=$(cd pieces && ls big.bin_* | sort -t_ -k2n | sed 's|^|pieces/|' | tr '\n' ' ')

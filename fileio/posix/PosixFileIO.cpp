@@ -81,6 +81,7 @@ bool PosixFileIO_Func::Open(const wchar_t* name, int openFlags, int permission, 
     }
     descriptor_ = descriptor;
     storeLfAsCrLf_ = storeLfAsCrLf;
+    writeBehind_ = (openFlags & O_CREAT) != 0 && !storeLfAsCrLf;
     stamped_ = ::fstat(descriptor, &opened_) == 0;
     return true;
 }
@@ -102,7 +103,25 @@ void PosixFileIO_Func::WriteAll(const char* bytes, std::size_t count) {
         if (result <= 0) throw PosixFileError(DescriptorText::WriteFailed, DescriptorError::Failed);
         bytes += result;
         count -= static_cast<std::size_t>(result);
+        WroteInOrder(static_cast<std::uint64_t>(result));
     }
+}
+
+// Both calls only ask: what fails shows in the flushes that end a run, and
+// a page not yet on the disk is not dropped.
+void PosixFileIO_Func::WroteInOrder(std::uint64_t count) {
+    written_ += count;
+#ifdef __linux__
+    constexpr std::uint64_t kWindow = 8 * 1048576;
+    constexpr std::uint64_t kKept = 2 * kWindow;  // behind the window started, so its write-back is over
+    while (writeBehind_ && written_ >= writeBackStart_ + kWindow) {
+        ::sync_file_range(descriptor_, static_cast<off_t>(writeBackStart_), kWindow, SYNC_FILE_RANGE_WRITE);
+        if (writeBackStart_ >= kKept) {
+            ::posix_fadvise(descriptor_, static_cast<off_t>(writeBackStart_ - kKept), kWindow, POSIX_FADV_DONTNEED);
+        }
+        writeBackStart_ += kWindow;
+    }
+#endif
 }
 
 std::int32_t PosixFileIO_Func::Write(const void* buffer, std::uint32_t count) {
@@ -154,7 +173,10 @@ bool PosixFileIO_Func::CopyFrom(const PosixFileIO_Func& source, std::uint64_t so
     }
     const off_t sourceStart = ::lseek(source.descriptor_, 0, SEEK_CUR);
     if (sourceStart == -1 || ::lseek(source.descriptor_, in, SEEK_SET) == -1) return false;
-    if (::lseek(descriptor_, out, SEEK_SET) != -1) return true;
+    if (::lseek(descriptor_, out, SEEK_SET) != -1) {
+        WroteInOrder(count);
+        return true;
+    }
     ::lseek(source.descriptor_, sourceStart, SEEK_SET);
     return false;
 }
