@@ -5,6 +5,7 @@
 
 #include "base/Errors.h"
 #include "hash/HashMessage.h"
+#include "hash/PortableMd5Hash.h"
 
 namespace {
 const EVP_MD* Method(HashAlgorithm kind) { return kind == HashAlgorithm::Md5 ? EVP_md5() : EVP_sha256(); }
@@ -49,4 +50,7 @@ void OpenSslHash_Func::FinishDigest() {
     started_ = false;
 }
 
-Hash_IF* OpenSslHash_Factory::Create(HashAlgorithm algorithm) { return new OpenSslHash(algorithm); }
+Hash_IF* OpenSslHash_Factory::Create(HashAlgorithm algorithm) {
+    if (algorithm == HashAlgorithm::Md5) return new PortableMd5Hash();  // faster than OpenSSL's (hash/PortableMd5Hash.h)
+    return new OpenSslHash(algorithm);
+}

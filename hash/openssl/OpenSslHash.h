@@ -49,7 +49,8 @@ using OpenSslHash = ReportingHash<OpenSslHash_Func>;
 
 class OpenSslHash_Factory : public Hash_Factory {
 public:
-    // A new OpenSslHash for algorithm with nothing allocated; the caller
-    // owns it.
+    // A new hash object for algorithm with nothing allocated, which the
+    // caller owns: an OpenSslHash for SHA-256, the portable MD5
+    // (hash/PortableMd5Hash.h) for MD5.
     Hash_IF* Create(HashAlgorithm algorithm) override;
 };

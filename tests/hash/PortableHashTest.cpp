@@ -34,10 +34,15 @@ std::vector<unsigned char> RandomBytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
-// The platform MD5 (OpenSSL or CNG) of data, in hex.
+// The MD5 of a platform library (OpenSSL, or CNG) of data, in hex; not the
+// POSIX factory's, which is the portable one.
 std::string PlatformMd5Hex(const std::vector<unsigned char>& data) {
+#ifdef _WIN32
     PlatformHash_Factory factory;
     const std::unique_ptr<Hash_IF> hash(factory.Create(HashAlgorithm::Md5));
+#else
+    const auto hash = std::make_unique<OpenSslHash>(HashAlgorithm::Md5);
+#endif
     char text[33] = {};
     const bool ok = hash->Init() && hash->Update(data.data(), static_cast<std::uint32_t>(data.size())) &&
                     hash->EndInput() && hash->Finish() && hash->GetHexString(text, sizeof text);
