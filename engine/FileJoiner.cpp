@@ -156,7 +156,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
 
             Checksum checksum(hashes, !plan.expectedMd5.empty());
             PieceVerifier verifier(hashes, plan.sums, fullSize, total, !verifyOnly);
-            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, output.Create(), total, checksum,
+            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, output.Create(false), total, checksum,
                                           verifier, copyWaits, files);
             if (copied != Success) return copied;
             const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();

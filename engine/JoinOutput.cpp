@@ -154,7 +154,7 @@ void JoinOutput::RefuseTakenDestination() const {
     }
 }
 
-std::unique_ptr<FileIO_IF> JoinOutput::Create() {
+std::unique_ptr<FileIO_IF> JoinOutput::Create(bool readLater) {
     if (verifyOnly_) return nullptr;
     // Windows would create the folder without the dot or blank, and the
     // paths below would name another one.
@@ -168,7 +168,7 @@ std::unique_ptr<FileIO_IF> JoinOutput::Create() {
     } catch (const fs::filesystem_error& e) {
         throw JoinRefusal{EscapedForMessage(FileSystemMessageToWide(e.what())), FilesystemError};
     }
-    std::unique_ptr<FileIO_IF> created(files_.CreatePrivate(temporaryPath_.c_str()));
+    std::unique_ptr<FileIO_IF> created(files_.CreatePrivate(temporaryPath_.c_str(), readLater));
     owned_ = true;
     auto file = std::make_unique<SealedOnClose>(std::move(created), folder_.empty() ? std::wstring(L".") : folder_);
     RefuseTakenDestination();  // published by another join since the first look

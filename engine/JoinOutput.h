@@ -35,9 +35,10 @@ public:
     void RefuseTakenNames() const;
 
     // Creates the output folder and the temporary file, and returns it (or
-    // null when only verifying) for the copy, which closes it. Throws
-    // JoinRefusal or FileError.
-    std::unique_ptr<FileIO_IF> Create();
+    // null when only verifying) for the copy, which closes it; readLater
+    // when the run reads back what it writes there (FileIO_Factory::
+    // CreatePrivate). Throws JoinRefusal or FileError.
+    std::unique_ptr<FileIO_IF> Create(bool readLater);
     // Gives the whole, verified data (flushed when the copy closed it) the
     // destination's name and flushes the folder; says where the data is when
     // the rename fails (its FileErrorToResult), that it may not be on the

@@ -514,7 +514,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
         }
         secondPass = true;
     }
-    destination = verifyOnly ? CreateScratchFor(files, plan) : output.Create();
+    destination = verifyOnly ? CreateScratchFor(files, plan) : output.Create(true);  // the rebuilding reads it back
     FileIO_IF& stored = *destination;
     const int copied = copyPieces(&stored);
     if (copied != Success) return copied;

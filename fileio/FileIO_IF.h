@@ -114,8 +114,10 @@ public:
     // regular file." for anything else there, otherwise as Create.
     virtual FileIO_IF* OpenRegular(const wchar_t* name) = 0;
     // Creates name like CreateBinary, but on POSIX readable and writable by
-    // its owner alone until GrantUsualAccess. Throws as Create.
-    virtual FileIO_IF* CreatePrivate(const wchar_t* name) = 0;
+    // its owner alone until GrantUsualAccess. With readLater (the caller
+    // reads back what it writes) it stays in the page cache as usual instead
+    // of being written behind (fileio/posix/PosixFileIO.h). Throws as Create.
+    virtual FileIO_IF* CreatePrivate(const wchar_t* name, bool readLater) = 0;
 };
 
 // Writes all count bytes to file or throws FileError "File write error.": a

@@ -371,6 +371,8 @@ FileIO_IF* PosixFileIO_Factory::OpenRegular(const wchar_t* name) {
     return new PosixFileIO(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, true);
 }
 
-FileIO_IF* PosixFileIO_Factory::CreatePrivate(const wchar_t* name) {
-    return new PosixFileIO(name, O_RDWR | O_CREAT | O_EXCL, 0600, false);
+FileIO_IF* PosixFileIO_Factory::CreatePrivate(const wchar_t* name, bool readLater) {
+    auto* file = new PosixFileIO(name, O_RDWR | O_CREAT | O_EXCL, 0600, false);
+    if (readLater) file->KeepInCache();
+    return file;
 }

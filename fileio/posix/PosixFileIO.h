@@ -83,6 +83,8 @@ public:
     void RequireRegular();
     // fstat of the descriptor; throws PosixFileError 6.
     FileIdentity Identity() const;
+    // Leaves the file in the page cache as usual (it will be read back).
+    void KeepInCache() { writeBehind_ = false; }
     // fchmod to 0666 less the umask; throws PosixFileError 6.
     void GrantUsualAccess();
     // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
@@ -149,5 +151,5 @@ public:
     // O_NOFOLLOW | O_NONBLOCK, then fstat: a regular file or FileError 9.
     FileIO_IF* OpenRegular(const wchar_t* name) override;
     // CreateBinary's flags with permission 0600.
-    FileIO_IF* CreatePrivate(const wchar_t* name) override;
+    FileIO_IF* CreatePrivate(const wchar_t* name, bool readLater) override;
 };

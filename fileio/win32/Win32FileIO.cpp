@@ -262,4 +262,4 @@ FileIO_IF* Win32FileIO_Factory::CreateScratch(const wchar_t* folder) {
 
 FileIO_IF* Win32FileIO_Factory::OpenRegular(const wchar_t* name) { return new Win32FileIO(name); }
 
-FileIO_IF* Win32FileIO_Factory::CreatePrivate(const wchar_t* name) { return new Win32FileIO(name, CreateBinary); }
+FileIO_IF* Win32FileIO_Factory::CreatePrivate(const wchar_t* name, bool) { return new Win32FileIO(name, CreateBinary); }

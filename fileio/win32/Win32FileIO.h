@@ -110,5 +110,5 @@ public:
     FileIO_IF* CreateScratch(const wchar_t* folder) override;
     FileIO_IF* OpenRegular(const wchar_t* name) override;
     // As CreateBinary: Windows gives a new file its folder's permissions.
-    FileIO_IF* CreatePrivate(const wchar_t* name) override;
+    FileIO_IF* CreatePrivate(const wchar_t* name, bool readLater) override;
 };

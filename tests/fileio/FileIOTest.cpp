@@ -664,7 +664,7 @@ TEST(FileIO, LinuxCreatesPrivateFilesWithMode0600UntilGrantUsualAccess) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
         const std::wstring path = folder / (L"private" + std::to_wstring(mask));
         const mode_t previous = ::umask(mask);
-        const std::unique_ptr<FileIO_IF> file(files.CreatePrivate(path.c_str()));
+        const std::unique_ptr<FileIO_IF> file(files.CreatePrivate(path.c_str(), false));
         struct stat status {};
         ASSERT_EQ(::stat(ToNativePath(path).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);

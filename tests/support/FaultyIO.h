@@ -115,9 +115,9 @@ public:
         if (faults.beforeCreate) faults.beforeCreate(ReadBinary, name);
         return new FaultyFile(real_.OpenRegular(name), faults, false, name);
     }
-    FileIO_IF* CreatePrivate(const wchar_t* name) override {
+    FileIO_IF* CreatePrivate(const wchar_t* name, bool readLater) override {
         if (faults.beforeCreate) faults.beforeCreate(CreateBinary, name);
-        return new FaultyFile(real_.CreatePrivate(name), faults, true, name);
+        return new FaultyFile(real_.CreatePrivate(name, readLater), faults, true, name);
     }
 
 private:
