@@ -107,19 +107,18 @@ void PosixFileIO_Func::WriteAll(const char* bytes, std::size_t count) {
     }
 }
 
-// Both calls only ask: what fails shows in the flushes that end a run, and
-// a page not yet on the disk is not dropped.
+// The run's background flush (fileio/Flush.h) writes out each 32 MiB, so
+// what lies 48 MiB behind is on the disk; a page that is not yet stays (the
+// call only asks). The write-back is left to that flush: started here, on
+// the thread that copies, it slowed a copy that nothing else paces.
 void PosixFileIO_Func::WroteInOrder(std::uint64_t count) {
     written_ += count;
 #ifdef __linux__
-    constexpr std::uint64_t kWindow = 8 * 1048576;
-    constexpr std::uint64_t kKept = 2 * kWindow;  // behind the window started, so its write-back is over
-    while (writeBehind_ && written_ >= writeBackStart_ + kWindow) {
-        ::sync_file_range(descriptor_, static_cast<off_t>(writeBackStart_), kWindow, SYNC_FILE_RANGE_WRITE);
-        if (writeBackStart_ >= kKept) {
-            ::posix_fadvise(descriptor_, static_cast<off_t>(writeBackStart_ - kKept), kWindow, POSIX_FADV_DONTNEED);
-        }
-        writeBackStart_ += kWindow;
+    constexpr std::uint64_t kWindow = 8 * 1048576;  // dropped at a time
+    constexpr std::uint64_t kKept = 48 * 1048576;
+    while (writeBehind_ && written_ >= dropped_ + kKept + kWindow) {
+        ::posix_fadvise(descriptor_, static_cast<off_t>(dropped_), kWindow, POSIX_FADV_DONTNEED);
+        dropped_ += kWindow;
     }
 #endif
 }
