@@ -102,9 +102,9 @@ struct BackgroundFlush::Flusher {
 BackgroundFlush::BackgroundFlush(const std::wstring& folder) {
     int descriptor = -1;
     try {
-        descriptor = ::open(ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor != -1) flusher_ = std::make_unique<Flusher>(descriptor);
-    } catch (...) {  // no thread to be had: no hint, the run goes on
+        descriptor = OpenFolder(folder);
+        flusher_ = std::make_unique<Flusher>(descriptor);
+    } catch (...) {  // no folder or no thread to be had: no hint, the run goes on
         if (descriptor != -1) ::close(descriptor);
     }
 }

@@ -791,6 +791,17 @@ class NamesAndFiles(JoinCase):
 
 
 class Durability(JoinCase):
+    def traced_join(self, script, calls):
+        """Joins script into out under strace, tracing calls; checks the
+        status 0 and returns the traced calls in order."""
+        trace = self.path("trace")
+        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls, JOIN, script, "out"],
+                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(trace) as f:
+            return [line.split(None, 1)[1] for line in f if " " in line]
+
     @unittest.skipIf(WINE, "traces the native program's system calls")
     def test_data_then_folder_are_flushed_before_the_status_0(self):
         # A power cut right after the status 0 (and the user's "rm -r pieces")
@@ -799,13 +810,7 @@ class Durability(JoinCase):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
         script = self.split("d.iso", 3 * MiB, 1)
-        trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,fdatasync,fsync,rename,renameat2,link",
-                               JOIN, script, "out"], cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        with open(trace) as f:
-            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        calls = self.traced_join(script, "openat,fdatasync,fsync,rename,renameat2,link")
         def first(test, after=-1):
             return next(k for k, call in enumerate(calls) if k > after and test(call))
         created = first(lambda c: c.startswith("openat(") and ".d.iso.sundrix-part" in c and "O_CREAT" in c)
@@ -825,13 +830,7 @@ class Durability(JoinCase):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
         script = self.split("d.iso", 72 * MiB, 8)
-        trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,syncfs,fdatasync",
-                               JOIN, script, "out"], cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        with open(trace) as f:
-            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        calls = self.traced_join(script, "openat,syncfs,fdatasync")
         created = next(k for k, c in enumerate(calls) if "sundrix-part" in c and "O_CREAT" in c)
         last_piece = next(k for k, c in enumerate(calls) if k > created and "d.iso_9" in c)  # its copy, not its survey
         self.assertTrue(any(c.startswith("syncfs(") for c in calls[created:last_piece]), calls)
