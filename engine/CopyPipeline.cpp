@@ -173,6 +173,7 @@ private:
             // Closes the destination being filled, checking the close.
             const auto closeDestination = [&] {
                 if (file && plan_.startFlushes) file->StartFlush();
+                if (file && plan_.flushAlong != nullptr) plan_.flushAlong->Finished(*file);
                 if (file) file->Close();
                 file.reset();
             };
@@ -210,6 +211,7 @@ private:
                     if (count == 0) throw FileError(DescriptorText::ReadFailed, 8);
                     Publish({ItemKind::Chunk, count, !shared, nullptr});
                     if (file && !shared && !file->CopyFrom(*source, sourceOffset, count)) WriteAll(*file, buffer, count);
+                    if (file && plan_.flushAlong != nullptr) plan_.flushAlong->Wrote(count);
                     // The buffer stays ours until the next FreeSlot.
                     if (plan_.onCopier) plan_.onCopier(nextSource - 1, i, buffer, count);
                     sourceOffset += count;

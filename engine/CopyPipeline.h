@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "fileio/FileIO_IF.h"
+#include "fileio/Flush.h"
 
 // Where one stretch of the stream goes.
 struct CopyDestination {
@@ -108,6 +109,9 @@ struct CopyPlan {
     // Each destination's write-back is started before its close, so that a
     // flush after the copy (fileio/Flush.h) waits for little.
     bool startFlushes = false;
+    // Optional: told of each chunk stored (Wrote) and of each destination
+    // before its close (Finished), from the copier thread.
+    BackgroundFlush* flushAlong = nullptr;
 };
 
 // Called on the calling thread for each chunk, in order; data is null when

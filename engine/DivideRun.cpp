@@ -150,13 +150,15 @@ std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const F
 // feeding the input's MD5 (checksum, or the recovery files' own pass, on
 // this thread), the sums when the checksum file is wanted and the recovery
 // data (on the copier), and starting each piece's write-back as it is
-// closed. Returns true when the input changed while it was read.
+// closed, with the background flush told of each chunk and piece. Returns
+// true when the input changed while it was read.
 bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
                 bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery, BackgroundFlush& along) {
     RunProgress shown(job.inputSize);
     CopyPlan plan;
     plan.openSources.push_back({std::move(job.input), job.inputSize});
     plan.startFlushes = true;
+    plan.flushAlong = &along;
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
     plan.bytesNeeded = checksum.Started() || recovery != nullptr;
     plan.waits = job.copyWaits;
@@ -169,7 +171,6 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
     }
     return !CopyStream(files, std::move(plan), [&](const unsigned char* data, std::uint32_t count) {
                 shown.Count(count);
-                along.Wrote(count);
                 if (recovery != nullptr) {
                     recovery->AddOnCaller(data, count);
                 } else {
@@ -185,6 +186,7 @@ void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryF
     recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [&along](FileIO_IF& file) {
         along.Wrote(file.Size());
         file.StartFlush();
+        along.Finished(file);
         file.Close();
     });
 }

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "fileio/FileIO_IF.h"
+
 // Stores the entries of folder (the names of files created or renamed in
 // it) on the disk: fsync of the folder on POSIX, without which a file that
 // was flushed may still have no name after a power cut. Windows: nothing,
@@ -68,6 +70,14 @@ public:
 
     // Counts bytes the run has written there; from any thread.
     void Wrote(std::uint64_t bytes);
+    // Told that the run is done writing file there and is about to close it:
+    // once the next flush has stored it, its pages leave the page cache (on
+    // Linux, for a file written behind: fileio/posix/PosixFileIO.h), its
+    // tail too, which writing behind keeps while the file is written. A
+    // split into pieces smaller than that tail would otherwise take fresh
+    // memory for all of them. Holds a duplicate of the file's descriptor
+    // until then, and never past the destruction. From any thread.
+    void Finished(FileIO_IF& file);
 
 private:
     struct Flusher;

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/Errors.h"
 #include "fileio/DescriptorIO.h"
 #include "fileio/NativePath.h"
+#include "fileio/posix/PosixFileIO.h"
 
 namespace {
 [[noreturn]] void ThrowWriteFailed() { throw FileError(DescriptorText::WriteFailed, 8); }
@@ -65,8 +67,12 @@ void FileSystemFlush::Flush() {
 // for a flush every second or two, not more.
 struct BackgroundFlush::Flusher {
     static constexpr std::uint64_t kEvery = 32 * 1048576;
+    // Finished files waiting for a flush; past this many (pieces of a few
+    // KiB) the oldest is dropped at once, so a run holds few descriptors.
+    static constexpr std::size_t kMostWaiting = 64;
 
     explicit Flusher(int folder) : descriptor(folder), thread([this] { Run(); }) {}
+    // The run's own last flush has stored what it finished by now.
     ~Flusher() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -74,6 +80,7 @@ struct BackgroundFlush::Flusher {
         }
         changed.notify_one();
         thread.join();
+        for (const int file : finished) DropWrittenPages(file);
         ::close(descriptor);
     }
 
@@ -83,10 +90,13 @@ struct BackgroundFlush::Flusher {
             changed.wait(lock, [&] { return stop || unflushed >= kEvery; });
             if (stop) return;
             unflushed = 0;
+            std::vector<int> stored;  // finished before this flush begins
+            stored.swap(finished);
             lock.unlock();
             // Its own descriptor: the failures it would report stay with
             // FileSystemFlush's.
             ::syncfs(descriptor);
+            for (const int file : stored) DropWrittenPages(file);
             lock.lock();
         }
     }
@@ -95,6 +105,7 @@ struct BackgroundFlush::Flusher {
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t unflushed = 0;
+    std::vector<int> finished;  // duplicate descriptors, oldest first
     bool stop = false;
     std::thread thread;  // last: it starts on the members above
 };
@@ -121,6 +132,23 @@ void BackgroundFlush::Wrote(std::uint64_t bytes) {
     }
     if (due) flusher_->changed.notify_one();
 }
+
+void BackgroundFlush::Finished(FileIO_IF& file) {
+    if (!flusher_) return;
+    auto* posix = dynamic_cast<PosixFileIO*>(&file);
+    const int duplicate = posix != nullptr ? posix->DuplicateIfWrittenBehind() : -1;
+    if (duplicate == -1) return;
+    int oldest = -1;
+    {
+        std::lock_guard<std::mutex> lock(flusher_->mutex);
+        if (flusher_->finished.size() == Flusher::kMostWaiting) {
+            oldest = flusher_->finished.front();
+            flusher_->finished.erase(flusher_->finished.begin());
+        }
+        flusher_->finished.push_back(duplicate);
+    }
+    if (oldest != -1) DropWrittenPages(oldest);
+}
 #else
 struct BackgroundFlush::Flusher {};
 
@@ -129,4 +157,6 @@ BackgroundFlush::BackgroundFlush(const std::wstring&) {}
 BackgroundFlush::~BackgroundFlush() = default;
 
 void BackgroundFlush::Wrote(std::uint64_t) {}
+
+void BackgroundFlush::Finished(FileIO_IF&) {}
 #endif

@@ -267,6 +267,18 @@ void PosixFileIO_Func::StartFlush() {
 #endif
 }
 
+int PosixFileIO_Func::DuplicateIfWrittenBehind() const {
+    if (!writeBehind_ || descriptor_ == -1) return -1;
+    return ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+}
+
+void DropWrittenPages(int descriptor) {
+#ifdef __linux__
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    ::close(descriptor);
+}
+
 void PosixFileIO_Func::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;

@@ -85,6 +85,10 @@ public:
     FileIdentity Identity() const;
     // Leaves the file in the page cache as usual (it will be read back).
     void KeepInCache() { writeBehind_ = false; }
+    // For a file written behind, a duplicate of the descriptor (close on
+    // exec) that drops what is left in the page cache once it is on the disk
+    // (DropWrittenPages); otherwise, or when none can be had, -1.
+    int DuplicateIfWrittenBehind() const;
     // fchmod to 0666 less the umask; throws PosixFileError 6.
     void GrantUsualAccess();
     // fdatasync, retried on EINTR; throws PosixFileError 6 ("File write
@@ -110,6 +114,11 @@ private:
     struct stat opened_ {};  // the descriptor's stamps right after open
     bool stamped_ = false;   // opened_ could be read
 };
+
+// Asks the system to drop the pages of the file open on descriptor from the
+// page cache (those written out; a page not yet on the disk stays), then
+// closes descriptor. Linux only; elsewhere it only closes.
+void DropWrittenPages(int descriptor);
 
 // A file open from construction to destruction.
 class PosixFileIO : public FileIO_IF, public PosixFileIO_Func {

@@ -18,3 +18,5 @@ BackgroundFlush::BackgroundFlush(const std::wstring&) {}
 BackgroundFlush::~BackgroundFlush() = default;
 
 void BackgroundFlush::Wrote(std::uint64_t) {}
+
+void BackgroundFlush::Finished(FileIO_IF&) {}

@@ -561,6 +561,27 @@ class FlushedAlongTheWay(ConsoleCase):
         self.assertTrue(any(c.startswith("syncfs(") for c in calls[:last_piece]), calls)
         self.assertTrue(any(c.startswith("syncfs(") for c in calls[last_piece:]), calls)
 
+    def test_pieces_leave_the_page_cache_once_flushed(self):
+        # Pieces smaller than what writing behind keeps stayed cached whole:
+        # a split into small pieces took fresh memory for all of its output.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
+        make_file(self.path("d.iso"), 72 * MiB)
+        trace = self.path("trace")
+        done = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=openat,syncfs,fadvise64",
+                               PROGRAM, "d.iso", "8"],
+                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        for n in range(1, 10):
+            piece = f"d.iso_{n}>"
+            created = next(k for k, c in enumerate(calls) if c.startswith("openat(") and piece in c)
+            flushed = next(k for k in range(created, len(calls)) if calls[k].startswith("syncfs("))
+            self.assertTrue(any(c.startswith("fadvise64(") and piece in c and ", 0, 0, POSIX_FADV_DONTNEED" in c
+                                for c in calls[flushed:]), (n, calls))
+
 
 class UnreadableInput(ConsoleCase):
     """An input that can not be read is refused before anything is written,
