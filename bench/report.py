@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The tables at the end of make bench, from what bench/run.sh left in the
-current folder: hyperfine's NAME.json per command, peak_NAME.txt and
+current folder: NAME.json per command (bench/rounds.py), peak_NAME.txt and
 waits_NAME.txt, Google Benchmark's hash.json (MD5, SHA-256, CRC-32) and galois16.json, openssl_speed_md5.txt and openssl_speed_sha256.txt, xfs.txt
 (or xfs_missing.txt) and big.bin for its size.
 

@@ -17,9 +17,11 @@
 # Sundrix's splits and joins end with their outputs on disk (flushed): they
 # are bound by the slower of md5sum and cat + sync, the same bytes written and
 # synced.
-# Each time is the median of several hyperfine runs; before each run the
-# previous outputs are removed and the disk is synced, so one run's writes
-# do not slow the next. Then the peak memory of every program
+# Each time is the median of several runs, the commands timed side by side
+# in rounds (bench/rounds.py: each round runs every command once, so a drift
+# of the machine falls on all of them alike); before and after each run its
+# outputs are removed and the disk is synced, so one run's writes do not
+# slow the next. Then the peak memory of every program
 # (/usr/bin/time -v), how long the copy's threads waited for each other
 # (sundrix_engine_run), the MD5 and SHA-256 speed of the hash layer (Google
 # Benchmark) next to openssl speed, the portable MD5 of one stream and of two
@@ -61,12 +63,13 @@ mkdir plain
 ln pieces/big.bin_* pieces/big.bat plain/
 piece_list=$(cd pieces && ls big.bin_* | sort -t_ -k2n | sed 's|^|pieces/|' | tr '\n' ' ')
 
-# measure NAME OUTPUTS COMMAND: times COMMAND into NAME.json; OUTPUTS (what
-# it writes) are removed before each run and after the last.
+# measure NAME OUTPUTS COMMAND: lists COMMAND for the rounds that time it
+# into NAME.json; OUTPUTS (what it writes) are removed before and after each
+# run.
+: > rounds.tsv
 measure() {
-  echo; echo "== $1: $3"
-  hyperfine --style basic --runs "$runs" --warmup 1 --prepare "rm -rf $2; sync" --cleanup "rm -rf $2; sync" \
-    --export-json "$1.json" --command-name "$1" "$3"
+  echo "== $1: $3"
+  printf '%s\t%s\t%s\n' "$1" "$2" "$3" >> rounds.tsv
 }
 measure sundrix sundrix "'$bin/Sundrix_Console' big.bin $piece sundrix"
 measure no_checksum no_checksum "'$bin/sundrix_engine_run' divide big.bin $piece no_checksum --no-checksum 2>/dev/null"
@@ -76,7 +79,7 @@ measure join_plain joined "'$bin/Sundrix_Join' plain/big.bat joined; [ \$? = 15 
 measure verify "" "'$bin/Sundrix_Join' --verify pieces/big.bat"
 # The same join with a middle piece deleted and rebuilt from one recovery
 # file, made by par2cmdline over the pieces (one slice per piece).
-echo; echo "== Recovery file for the rebuilt join: par2 create -s$((piece * 1048576)) -c1 -n1 over the pieces"
+echo "== Recovery file for the rebuilt join: par2 create -s$((piece * 1048576)) -c1 -n1 over the pieces"
 mkdir rebuilt
 ln pieces/big.* rebuilt/
 (cd rebuilt && par2 create -q -q -s$((piece * 1048576)) -c1 -n1 big.par2 big.bin_* > /dev/null)
@@ -98,6 +101,8 @@ par2_create="par2 create -q -s$((piece * 1048576)) -c1 -n1 pieces/big.par2 $piec
 measure recovery1 recovery1 "'$bin/Sundrix_Console' --recovery=1 big.bin $piece recovery1"
 measure recovery4 recovery4 "'$bin/Sundrix_Console' --recovery=4 big.bin $piece recovery4"
 measure par2_create "$par2_outputs" "$par2_create > /dev/null"
+echo; echo "== Timing the commands above side by side: $runs rounds after one to warm up"
+python3 "$here/rounds.py" "$runs" rounds.tsv
 
 echo; echo "== Peak memory (/usr/bin/time -v) and the copy's waits (sundrix_engine_run)"
 # peak NAME OUTPUTS COMMAND...: the largest resident set of COMMAND, in KiB.

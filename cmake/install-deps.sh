@@ -21,7 +21,7 @@ declare -A group=(
   [tests]="libgtest-dev python3 openssl par2 strace xfsprogs wine wine64 xvfb imagemagick fonts-noto-cjk locales"
   [fuzz]="clang libclang-rt-dev"
   [release]="dpkg-dev lintian man-db zip unzip"
-  [bench]="python3 openssl hyperfine time libbenchmark-dev xfsprogs par2"
+  [bench]="python3 openssl time libbenchmark-dev xfsprogs par2"
   [demo]="par2"
 )
 # The tests run under English, Japanese and French user locales.
