@@ -51,15 +51,17 @@ private:
     int descriptor_ = -1;  // POSIX: the folder, open for the object's life
 };
 
-// Flushes the file system that holds one folder on a helper thread while a
-// run writes there, each time the run has written enough since the last
-// flush. Disks, and the hosts of virtual machines, keep what they are given
-// in caches of their own that only a flush empties: a run that flushes only
-// at its end waits there for all of it (half a second a GiB was seen), and
-// with these flushes along the way for the last few MiB. A hint only: what
-// these flushes find is not reported (the flushes that end a run report
-// it), and where the folder can not be opened, or the system has no flush
-// of one file system (Windows, POSIX other than Linux), it does nothing.
+// Flushes what a run writes in one folder on a helper thread while it goes
+// on, each time the run has written enough since the last flush: the files
+// it has finished (Finished), or, while one file grows long with none
+// finished, the folder's file system. Disks, and the hosts of virtual
+// machines, keep what they are given in caches of their own that only a
+// flush empties: a run that flushes only at its end waits there for all of
+// it (half a second a GiB was seen), and with these flushes along the way
+// for the last few MiB. A hint only: what these flushes find is not
+// reported (the flushes that end a run report it), and where the folder can
+// not be opened, or the system has no flush of one file system (Windows,
+// POSIX other than Linux), it does nothing.
 class BackgroundFlush {
 public:
     explicit BackgroundFlush(const std::wstring& folder);

@@ -62,11 +62,21 @@ void FileSystemFlush::Flush() {
 }
 
 #ifdef __linux__
-// A flush after each 32 MiB written: on the disks seen it keeps the one at
-// the end under a tenth of a second, and a slow one (a USB stick) is asked
-// for a flush every second or two, not more.
+// After each 32 MiB written, a flush of the files finished since (fdatasync
+// of each; the disk's cache with them): on the disks seen it keeps the one
+// at the end under a tenth of a second, and a slow one (a USB stick) is
+// asked for a flush every second or two, not more. Not of the whole file
+// system: that also writes out the file being written, and on ext4 the
+// run's next writes to it then wait for its block map (a split of 2 GiB in
+// 100 MiB pieces spent 0.7 s so, 4.6 s instead of 5.8 s without). Once 128
+// MiB are written with nothing finished (a big piece, the joiner's output),
+// the file system is flushed at each wake instead, until a file is
+// finished: writing behind (fileio/posix/PosixFileIO.h) drops only what is
+// on the disk, and a long file would otherwise take fresh memory for all of
+// it, which costs more than the wait.
 struct BackgroundFlush::Flusher {
     static constexpr std::uint64_t kEvery = 32 * 1048576;
+    static constexpr std::uint64_t kAlone = 128 * 1048576;
     // Finished files waiting for a flush; past this many (pieces of a few
     // KiB) the oldest is dropped at once, so a run holds few descriptors.
     static constexpr std::size_t kMostWaiting = 64;
@@ -92,11 +102,16 @@ struct BackgroundFlush::Flusher {
             unflushed = 0;
             std::vector<int> stored;  // finished before this flush begins
             stored.swap(finished);
+            const bool whole = stored.empty() && sinceFinished >= kAlone;
+            if (!stored.empty()) sinceFinished = 0;
             lock.unlock();
-            // Its own descriptor: the failures it would report stay with
-            // FileSystemFlush's.
-            ::syncfs(descriptor);
-            for (const int file : stored) DropWrittenPages(file);
+            // Descriptors of its own: the failures it would report stay
+            // with those of FileSystemFlush and of the files' own Close.
+            if (whole) ::syncfs(descriptor);
+            for (const int file : stored) {
+                ::fdatasync(file);
+                DropWrittenPages(file);
+            }
             lock.lock();
         }
     }
@@ -104,7 +119,8 @@ struct BackgroundFlush::Flusher {
     const int descriptor;
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t unflushed = 0;
+    std::uint64_t unflushed = 0;     // written since the last wake
+    std::uint64_t sinceFinished = 0;  // written since the last flush of finished files
     std::vector<int> finished;  // duplicate descriptors, oldest first
     bool stop = false;
     std::thread thread;  // last: it starts on the members above
@@ -128,6 +144,7 @@ void BackgroundFlush::Wrote(std::uint64_t bytes) {
     {
         std::lock_guard<std::mutex> lock(flusher_->mutex);
         flusher_->unflushed += bytes;
+        flusher_->sinceFinished += bytes;
         due = flusher_->unflushed >= Flusher::kEvery;
     }
     if (due) flusher_->changed.notify_one();

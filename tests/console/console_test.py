@@ -544,41 +544,42 @@ class InjectedFaults(ConsoleCase):
 
 @unittest.skipIf(WINE, "traces the native program's system calls (Windows flushes each piece as it is closed)")
 class FlushedAlongTheWay(ConsoleCase):
-    def test_file_system_is_flushed_while_the_pieces_are_written(self):
-        # A disk (or a virtual machine's host) flushed only at the end made
-        # the split wait there for all it had been given, half a second a GiB.
+    def traced_split(self):
+        """Splits 72 MiB into 8 MiB pieces under strace -y, tracing the
+        opens and the flushes; returns the traced calls in order."""
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
         make_file(self.path("d.iso"), 72 * MiB)
         trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,syncfs", PROGRAM, "d.iso", "8"],
+        done = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                               "trace=openat,syncfs,fdatasync,fadvise64", PROGRAM, "d.iso", "8"],
                               cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout)
         with open(trace) as f:
-            calls = [line.split(None, 1)[1] for line in f if " " in line]
-        last_piece = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_9" in c)
-        self.assertTrue(any(c.startswith("syncfs(") for c in calls[:last_piece]), calls)
+            return [line.split(None, 1)[1] for line in f if " " in line]
+
+    def test_finished_pieces_are_flushed_while_the_next_are_written(self):
+        # A disk (or a virtual machine's host) flushed only at the end made
+        # the split wait there for all it had been given, half a second a
+        # GiB. A flush of the whole file system along the way also wrote out
+        # the piece being written, whose next writes then waited for it.
+        calls = self.traced_split()
+        last_piece = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_9>" in c)
+        before = calls[:last_piece]
+        self.assertTrue(any(c.startswith("fdatasync(") and "d.iso_1>" in c for c in before), calls)
+        self.assertFalse(any(c.startswith("syncfs(") for c in before), calls)
         self.assertTrue(any(c.startswith("syncfs(") for c in calls[last_piece:]), calls)
 
     def test_pieces_leave_the_page_cache_once_flushed(self):
         # Pieces smaller than what writing behind keeps stayed cached whole:
         # a split into small pieces took fresh memory for all of its output.
-        if not shutil.which("strace"):
-            self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
-        make_file(self.path("d.iso"), 72 * MiB)
-        trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=openat,syncfs,fadvise64",
-                               PROGRAM, "d.iso", "8"],
-                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        with open(trace) as f:
-            calls = [line.split(None, 1)[1] for line in f if " " in line]
+        calls = self.traced_split()
         for n in range(1, 10):
             piece = f"d.iso_{n}>"
             created = next(k for k, c in enumerate(calls) if c.startswith("openat(") and piece in c)
-            flushed = next(k for k in range(created, len(calls)) if calls[k].startswith("syncfs("))
+            flushed = next(k for k in range(created, len(calls))
+                           if calls[k].startswith("syncfs(") or (calls[k].startswith("fdatasync(") and piece in calls[k]))
             self.assertTrue(any(c.startswith("fadvise64(") and piece in c and ", 0, 0, POSIX_FADV_DONTNEED" in c
                                 for c in calls[flushed:]), (n, calls))
 

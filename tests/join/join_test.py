@@ -827,12 +827,13 @@ class Durability(JoinCase):
     def test_file_system_is_flushed_while_the_data_is_written(self):
         # A disk (or a virtual machine's host) flushed only at the end made
         # the join wait there for all it had been given, half a second a GiB.
+        # The first flush comes once 128 MiB are written.
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
-        script = self.split("d.iso", 72 * MiB, 8)
+        script = self.split("d.iso", 160 * MiB, 16)
         calls = self.traced_join(script, "openat,syncfs,fdatasync")
         created = next(k for k, c in enumerate(calls) if "sundrix-part" in c and "O_CREAT" in c)
-        last_piece = next(k for k, c in enumerate(calls) if k > created and "d.iso_9" in c)  # its copy, not its survey
+        last_piece = next(k for k, c in enumerate(calls) if k > created and "d.iso_10" in c)  # its copy, not its survey
         self.assertTrue(any(c.startswith("syncfs(") for c in calls[created:last_piece]), calls)
 
     @unittest.skipIf(WINE, "sets the native program's descriptor limit")
