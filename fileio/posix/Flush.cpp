@@ -68,7 +68,10 @@ void FileSystemFlush::Flush() {
 // asked for a flush every second or two, not more. Not of the whole file
 // system: that also writes out the file being written, and on ext4 the
 // run's next writes to it then wait for its block map (a split of 2 GiB in
-// 100 MiB pieces spent 0.7 s so, 4.6 s instead of 5.8 s without). Once 128
+// 100 MiB pieces spent 0.7 s so, 4.6 s instead of 5.8 s without). Many
+// small files finished are flushed with the file system all the same: one
+// commit of its journal instead of one each (about 4 ms each on ext4), and
+// the file being written then holds little. Once 128
 // MiB are written with nothing finished (a big piece, the joiner's output),
 // the file system is flushed at each wake instead, until a file is
 // finished: writing behind (fileio/posix/PosixFileIO.h) drops only what is
@@ -77,6 +80,7 @@ void FileSystemFlush::Flush() {
 struct BackgroundFlush::Flusher {
     static constexpr std::uint64_t kEvery = 32 * 1048576;
     static constexpr std::uint64_t kAlone = 128 * 1048576;
+    static constexpr std::size_t kFewFinished = 4;  // flushed one by one
     // Finished files waiting for a flush; past this many (pieces of a few
     // KiB) the oldest is dropped at once, so a run holds few descriptors.
     static constexpr std::size_t kMostWaiting = 64;
@@ -102,14 +106,14 @@ struct BackgroundFlush::Flusher {
             unflushed = 0;
             std::vector<int> stored;  // finished before this flush begins
             stored.swap(finished);
-            const bool whole = stored.empty() && sinceFinished >= kAlone;
+            const bool whole = stored.size() > kFewFinished || (stored.empty() && sinceFinished >= kAlone);
             if (!stored.empty()) sinceFinished = 0;
             lock.unlock();
             // Descriptors of its own: the failures it would report stay
             // with those of FileSystemFlush and of the files' own Close.
             if (whole) ::syncfs(descriptor);
             for (const int file : stored) {
-                ::fdatasync(file);
+                if (!whole) ::fdatasync(file);
                 DropWrittenPages(file);
             }
             lock.lock();

@@ -545,14 +545,14 @@ class InjectedFaults(ConsoleCase):
 @unittest.skipIf(WINE, "traces the native program's system calls (Windows flushes each piece as it is closed)")
 class FlushedAlongTheWay(ConsoleCase):
     def traced_split(self):
-        """Splits 72 MiB into 8 MiB pieces under strace -y, tracing the
+        """Splits 96 MiB into 16 MiB pieces under strace -y, tracing the
         opens and the flushes; returns the traced calls in order."""
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
-        make_file(self.path("d.iso"), 72 * MiB)
+        make_file(self.path("d.iso"), 96 * MiB)
         trace = self.path("trace")
         done = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                               "trace=openat,syncfs,fdatasync,fadvise64", PROGRAM, "d.iso", "8"],
+                               "trace=openat,syncfs,fdatasync,fadvise64", PROGRAM, "d.iso", "16"],
                               cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout)
@@ -565,7 +565,7 @@ class FlushedAlongTheWay(ConsoleCase):
         # GiB. A flush of the whole file system along the way also wrote out
         # the piece being written, whose next writes then waited for it.
         calls = self.traced_split()
-        last_piece = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_9>" in c)
+        last_piece = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_6>" in c)
         before = calls[:last_piece]
         self.assertTrue(any(c.startswith("fdatasync(") and "d.iso_1>" in c for c in before), calls)
         self.assertFalse(any(c.startswith("syncfs(") for c in before), calls)
@@ -575,7 +575,7 @@ class FlushedAlongTheWay(ConsoleCase):
         # Pieces smaller than what writing behind keeps stayed cached whole:
         # a split into small pieces took fresh memory for all of its output.
         calls = self.traced_split()
-        for n in range(1, 10):
+        for n in range(1, 7):
             piece = f"d.iso_{n}>"
             created = next(k for k, c in enumerate(calls) if c.startswith("openat(") and piece in c)
             flushed = next(k for k in range(created, len(calls))
