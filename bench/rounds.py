@@ -38,8 +38,9 @@ def timed(command):
     child = subprocess.Popen(["bash", "-c", command], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("rounds.py: %s ended with status %d" % (command, os.waitstatus_to_exitcode(status)))
+    status = os.waitstatus_to_exitcode(status)
+    if status != 0:
+        sys.exit("rounds.py: %s ended with status %d" % (command, status))
     return wall, usage.ru_utime, usage.ru_stime
 
 

@@ -71,12 +71,12 @@ void FileSystemFlush::Flush() {
 // 100 MiB pieces spent 0.7 s so, 4.6 s instead of 5.8 s without). Many
 // small files finished are flushed with the file system all the same: one
 // commit of its journal instead of one each (about 4 ms each on ext4), and
-// the file being written then holds little. Once 128
-// MiB are written with nothing finished (a big piece, the joiner's output),
-// the file system is flushed at each wake instead, until a file is
-// finished: writing behind (fileio/posix/PosixFileIO.h) drops only what is
-// on the disk, and a long file would otherwise take fresh memory for all of
-// it, which costs more than the wait.
+// the file being written then holds little. Once 128 MiB are written with
+// nothing finished (a big piece, the joiner's output), the file system is
+// flushed at each wake instead, until a file is finished: writing behind
+// (fileio/posix/PosixFileIO.h) drops only what is on the disk, and a long
+// file would otherwise take fresh memory for all of it, which costs more
+// than the wait.
 struct BackgroundFlush::Flusher {
     static constexpr std::uint64_t kEvery = 32 * 1048576;
     static constexpr std::uint64_t kAlone = 128 * 1048576;

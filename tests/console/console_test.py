@@ -550,14 +550,8 @@ class FlushedAlongTheWay(ConsoleCase):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
         make_file(self.path("d.iso"), 96 * MiB)
-        trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                               "trace=openat,syncfs,fdatasync,fadvise64", PROGRAM, "d.iso", "16"],
-                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        with open(trace) as f:
-            return [line.split(None, 1)[1] for line in f if " " in line]
+        return end_to_end.traced_calls(self, [PROGRAM, "d.iso", "16"], self.dir,
+                                       "openat,syncfs,fdatasync,fadvise64", paths=True)
 
     def test_finished_pieces_are_flushed_while_the_next_are_written(self):
         # A disk (or a virtual machine's host) flushed only at the end made

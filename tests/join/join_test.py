@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from end_to_end import (MiB, FolderCase, command, environment, join_script, make_file, md5_of_files,  # noqa: E402
-                        output_encoding, run_program, shown_name, strace_env)
+                        output_encoding, run_program, shown_name, traced_calls)
 
 WINE = "--wine" in sys.argv[1:]
 PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
@@ -794,13 +794,7 @@ class Durability(JoinCase):
     def traced_join(self, script, calls):
         """Joins script into out under strace, tracing calls; checks the
         status 0 and returns the traced calls in order."""
-        trace = self.path("trace")
-        done = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls, JOIN, script, "out"],
-                              cwd=self.dir, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        with open(trace) as f:
-            return [line.split(None, 1)[1] for line in f if " " in line]
+        return traced_calls(self, [JOIN, script, "out"], self.dir, calls)
 
     @unittest.skipIf(WINE, "traces the native program's system calls")
     def test_data_then_folder_are_flushed_before_the_status_0(self):

@@ -37,6 +37,20 @@ def strace_env():
     return env
 
 
+def traced_calls(test, command, cwd, calls, paths=False):
+    """Runs command in cwd under strace -f, tracing calls (strace's trace=
+    list; with paths, each descriptor shown with its path, -y); checks the
+    status 0 and returns the traced calls in order, without their process
+    ids."""
+    trace = os.path.join(cwd, "trace")
+    done = subprocess.run(["strace", "-f", "-qq"] + (["-y"] if paths else []) + ["-o", trace, "-e", "trace=" + calls]
+                          + command, cwd=cwd, env=strace_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          stdin=subprocess.DEVNULL, timeout=600)
+    test.assertEqual(done.returncode, 0, done.stdout)
+    with open(trace) as f:
+        return [line.split(None, 1)[1] for line in f if " " in line]
+
+
 def text_of(stdout, wine, lang="en_US.UTF-8"):
     """What a program wrote to its redirected output, as text with LF line ends."""
     return stdout.decode(output_encoding(lang, wine), errors="surrogateescape").replace("\r\n", "\n")
