@@ -21,9 +21,10 @@ void PrintUsage(const std::wstring& programName) {
     Line(L"> " + programName + L" [--verify] join script [output folder]");
     Line(L"  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file");
     Line(L"  and each piece against the script's .sha256 file.");
-    Line(L"  instead of the join script, its .sha256 file or any one piece may be given.");
+    Line(L"  instead of the join script, its .sha256, .md5 or .par2 file or any one piece may be given.");
     Line(L"  if [output folder] is not entered, the join script's folder is used.");
     Line(L"  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.");
+    Line(L"  a lost or damaged piece is rebuilt from the .par2 recovery files beside the pieces, when there are any.");
     Line(L"  ex. " + programName + L" " + kExampleArguments);
 }
 

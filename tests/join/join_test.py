@@ -29,9 +29,10 @@ USAGE_TAIL = [
     "> {prog} [--verify] join script [output folder]",
     "  rebuilds the file that the join script names from its pieces, and checks it against the script's .md5 file",
     "  and each piece against the script's .sha256 file.",
-    "  instead of the join script, its .sha256 file or any one piece may be given.",
+    "  instead of the join script, its .sha256, .md5 or .par2 file or any one piece may be given.",
     "  if [output folder] is not entered, the join script's folder is used.",
     "  --verify only checks the pieces against the .md5 and .sha256 files and names each damaged piece; nothing is written.",
+    "  a lost or damaged piece is rebuilt from the .par2 recovery files beside the pieces, when there are any.",
     "  ex. {prog} " + ("C:\\Users\\aaa\\aaa.bat C:\\Users\\Output" if WINE else "/home/aaa/aaa/aaa.bat /home/aaa/Output"),
 ]
 
