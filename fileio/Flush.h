@@ -75,9 +75,9 @@ public:
     // Told that the run is done writing file there and is about to close it:
     // once the next flush has stored it, its pages leave the page cache (on
     // Linux, for a file written behind: fileio/posix/PosixFileIO.h), its
-    // tail too, which writing behind keeps while the file is written. A
-    // split into pieces smaller than that tail would otherwise take fresh
-    // memory for all of them. Holds a duplicate of the file's descriptor
+    // last 24-32 MiB too, which writing behind keeps while the file is
+    // written. A split into pieces smaller than that would otherwise take
+    // fresh memory for all of them. Holds a duplicate of the file's descriptor
     // until then, and never past the destruction. From any thread.
     void Finished(FileIO_IF& file);
 

@@ -73,10 +73,8 @@ void FileSystemFlush::Flush() {
 // commit of its journal instead of one each (about 4 ms each on ext4), and
 // the file being written then holds little. Once 128 MiB are written with
 // nothing finished (a big piece, the joiner's output), the file system is
-// flushed at each wake instead, until a file is finished: writing behind
-// (fileio/posix/PosixFileIO.h) drops only what is on the disk, and a long
-// file would otherwise take fresh memory for all of it, which costs more
-// than the wait.
+// flushed at each wake instead, until a file is finished, so that the
+// disk's cache holds little of a long file at its end either.
 struct BackgroundFlush::Flusher {
     static constexpr std::uint64_t kEvery = 32 * 1048576;
     static constexpr std::uint64_t kAlone = 128 * 1048576;

@@ -107,16 +107,25 @@ void PosixFileIO_Func::WriteAll(const char* bytes, std::size_t count) {
     }
 }
 
-// The run's background flush (fileio/Flush.h) writes out each 32 MiB, so
-// what lies 48 MiB behind is on the disk; a page that is not yet stays (the
-// call only asks). The write-back is left to that flush: started here, on
-// the thread that copies, it slowed a copy that nothing else paces.
+// Each 8 MiB window's write-back starts once 8 MiB more follow it (not at
+// once: the window's last pages may still be changing), and it leaves the
+// page cache once 24 MiB follow it; a page not yet on the disk then stays
+// (the call only asks) until the file is finished (fileio/Flush.h). Left to
+// the background flush, or started by the drop itself, the write-back came
+// too late to drop anything: the file stayed in memory whole until its
+// flush, and a split took fresh memory for its first 100-150 MiB, which
+// made the hashing wait 0.2 s at the start on the machine we measure on.
 void PosixFileIO_Func::WroteInOrder(std::uint64_t count) {
     written_ += count;
 #ifdef __linux__
-    constexpr std::uint64_t kWindow = 8 * 1048576;  // dropped at a time
-    constexpr std::uint64_t kKept = 48 * 1048576;
-    while (writeBehind_ && written_ >= dropped_ + kKept + kWindow) {
+    constexpr std::uint64_t kWindow = 8 * 1048576;
+    constexpr std::uint64_t kSettling = 8 * 1048576;  // written after a window before its write-back starts
+    constexpr std::uint64_t kKept = 24 * 1048576;     // written after a window before it is dropped
+    while (writeBehind_ && written_ >= started_ + kWindow + kSettling) {
+        ::sync_file_range(descriptor_, static_cast<off_t>(started_), kWindow, SYNC_FILE_RANGE_WRITE);
+        started_ += kWindow;
+    }
+    while (writeBehind_ && written_ >= dropped_ + kWindow + kKept) {
         ::posix_fadvise(descriptor_, static_cast<off_t>(dropped_), kWindow, POSIX_FADV_DONTNEED);
         dropped_ += kWindow;
     }

@@ -10,14 +10,15 @@
 // them is read on Windows (the join script); reading is never translated.
 //
 // A file created here (not in text mode, not CreatePrivate's readLater) is
-// written behind on Linux: as it is written in order (Write, CopyFrom), what
-// lies more than 48 MiB behind the end leaves the page cache, 8 MiB at a
-// time, once it is on the disk. A run that writes gigabytes then keeps about
-// 56 MiB of each output in memory instead of all of it, pushing out nothing
-// that others use, and reuses the same memory as it goes, which costs much
-// less than taking fresh memory: a virtual machine whose host takes back the
-// memory it frees (free page reporting) wrote 2 GiB of new file in 0.6 s
-// that way and in 5 s without.
+// written behind on Linux: as it is written in order (Write, CopyFrom), the
+// write-back of each 8 MiB starts soon after, and what lies more than 24 MiB
+// behind the end leaves the page cache, 8 MiB at a time, once it is on the
+// disk. A run that writes gigabytes then keeps about 32 MiB of each output
+// in memory instead of all of it, pushing out nothing that others use, and
+// reuses the same memory as it goes, which costs much less than taking fresh
+// memory: a virtual machine whose host takes back the memory it frees (free
+// page reporting) wrote 2 GiB of new file in 0.6 s that way and in 5 s
+// without.
 //
 // Without share modes, another process may write to a file while we read
 // it. Unchanged compares the descriptor's stamps (device, inode, size, and
@@ -110,6 +111,7 @@ private:
     bool storeLfAsCrLf_ = false;
     bool writeBehind_ = false;         // created here, in binary
     std::uint64_t written_ = 0;        // bytes written in order since the open
+    std::uint64_t started_ = 0;        // the bytes before it are being written out
     std::uint64_t dropped_ = 0;        // the bytes before it have left the page cache
     struct stat opened_ {};  // the descriptor's stamps right after open
     bool stamped_ = false;   // opened_ could be read

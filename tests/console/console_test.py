@@ -544,14 +544,15 @@ class InjectedFaults(ConsoleCase):
 
 @unittest.skipIf(WINE, "traces the native program's system calls (Windows flushes each piece as it is closed)")
 class FlushedAlongTheWay(ConsoleCase):
-    def traced_split(self):
-        """Splits 96 MiB into 16 MiB pieces under strace -y, tracing the
-        opens and the flushes; returns the traced calls in order."""
+    def traced_split(self, piece_mb=16):
+        """Splits 96 MiB into pieces of piece_mb MiB under strace -y, tracing
+        the opens, the flushes and the page cache hints; returns the traced
+        calls in order."""
         if not shutil.which("strace"):
             self.skipTest("strace is not installed (cmake/install-deps.sh installs it)")
         make_file(self.path("d.iso"), 96 * MiB)
-        return end_to_end.traced_calls(self, [PROGRAM, "d.iso", "16"], self.dir,
-                                       "openat,syncfs,fdatasync,fadvise64", paths=True)
+        return end_to_end.traced_calls(self, [PROGRAM, "d.iso", str(piece_mb)], self.dir,
+                                       "openat,syncfs,fdatasync,fadvise64,sync_file_range", paths=True)
 
     def test_finished_pieces_are_flushed_while_the_next_are_written(self):
         # A disk (or a virtual machine's host) flushed only at the end made
@@ -576,6 +577,22 @@ class FlushedAlongTheWay(ConsoleCase):
                            if calls[k].startswith("syncfs(") or (calls[k].startswith("fdatasync(") and piece in calls[k]))
             self.assertTrue(any(c.startswith("fadvise64(") and piece in c and ", 0, 0, POSIX_FADV_DONTNEED" in c
                                 for c in calls[flushed:]), (n, calls))
+
+    def test_a_piece_leaves_the_page_cache_while_it_is_written(self):
+        # Its write-back was started only by the drop itself, too late for
+        # the drop: a piece stayed cached whole until its flush, and a split
+        # took fresh memory for its first 100-150 MiB.
+        calls = self.traced_split(48)
+        piece = "d.iso_1>"
+        second = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_2>" in c)
+        window = ", 0, 8388608, "
+        started = next((k for k, c in enumerate(calls[:second])
+                        if c.startswith("sync_file_range(") and piece in c and window + "SYNC_FILE_RANGE_WRITE" in c), None)
+        dropped = next((k for k, c in enumerate(calls[:second])
+                        if c.startswith("fadvise64(") and piece in c and window + "POSIX_FADV_DONTNEED" in c), None)
+        self.assertIsNotNone(started, calls)
+        self.assertIsNotNone(dropped, calls)
+        self.assertLess(started, dropped, calls)
 
 
 class UnreadableInput(ConsoleCase):
