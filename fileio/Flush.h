@@ -77,8 +77,8 @@ public:
     // Linux, for a file written behind: fileio/posix/PosixFileIO.h), its
     // last 24-32 MiB too, which writing behind keeps while the file is
     // written. A split into pieces smaller than that would otherwise take
-    // fresh memory for all of them. Holds a duplicate of the file's descriptor
-    // until then, and never past the destruction. From any thread.
+    // fresh memory for all of them. Holds a duplicate of the file's
+    // descriptor until then, and never past the destruction. From any thread.
     void Finished(FileIO_IF& file);
 
 private:

@@ -121,13 +121,13 @@ void PosixFileIO_Func::WroteInOrder(std::uint64_t count) {
     constexpr std::uint64_t kWindow = 8 * 1048576;
     constexpr std::uint64_t kSettling = 8 * 1048576;  // written after a window before its write-back starts
     constexpr std::uint64_t kKept = 24 * 1048576;     // written after a window before it is dropped
+    constexpr std::uint64_t kDropLag = kKept - kSettling;  // how far the window dropped lies behind the one started
     while (writeBehind_ && written_ >= started_ + kWindow + kSettling) {
         ::sync_file_range(descriptor_, static_cast<off_t>(started_), kWindow, SYNC_FILE_RANGE_WRITE);
+        if (started_ >= kDropLag) {
+            ::posix_fadvise(descriptor_, static_cast<off_t>(started_ - kDropLag), kWindow, POSIX_FADV_DONTNEED);
+        }
         started_ += kWindow;
-    }
-    while (writeBehind_ && written_ >= dropped_ + kWindow + kKept) {
-        ::posix_fadvise(descriptor_, static_cast<off_t>(dropped_), kWindow, POSIX_FADV_DONTNEED);
-        dropped_ += kWindow;
     }
 #endif
 }

@@ -112,7 +112,6 @@ private:
     bool writeBehind_ = false;         // created here, in binary
     std::uint64_t written_ = 0;        // bytes written in order since the open
     std::uint64_t started_ = 0;        // the bytes before it are being written out
-    std::uint64_t dropped_ = 0;        // the bytes before it have left the page cache
     struct stat opened_ {};  // the descriptor's stamps right after open
     bool stamped_ = false;   // opened_ could be read
 };
