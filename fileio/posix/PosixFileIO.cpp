@@ -110,11 +110,13 @@ void PosixFileIO_Func::WriteAll(const char* bytes, std::size_t count) {
 // Each 8 MiB window's write-back starts once 8 MiB more follow it (not at
 // once: the window's last pages may still be changing), and it leaves the
 // page cache once 24 MiB follow it; a page not yet on the disk then stays
-// (the call only asks) until the file is finished (fileio/Flush.h). Left to
-// the background flush, or started by the drop itself, the write-back came
-// too late to drop anything: the file stayed in memory whole until its
-// flush, and a split took fresh memory for its first 100-150 MiB, which
-// made the hashing wait 0.2 s at the start on the machine we measure on.
+// until the file is finished (fileio/Flush.h). Both calls only ask, so their
+// failures are left to the flushes that end the run, which report what did
+// not reach the disk. Left to the background flush, or started by the drop
+// itself, the write-back came too late to drop anything: the file stayed in
+// memory whole until its flush, and a split took fresh memory for its first
+// 100-150 MiB, which made the hashing wait 0.2 s at the start on the
+// machine we measure on.
 void PosixFileIO_Func::WroteInOrder(std::uint64_t count) {
     written_ += count;
 #ifdef __linux__

@@ -585,11 +585,14 @@ class FlushedAlongTheWay(ConsoleCase):
         calls = self.traced_split(48)
         piece = "d.iso_1>"
         second = next(k for k, c in enumerate(calls) if c.startswith("openat(") and "d.iso_2>" in c)
-        window = ", 0, 8388608, "
-        started = next((k for k, c in enumerate(calls[:second])
-                        if c.startswith("sync_file_range(") and piece in c and window + "SYNC_FILE_RANGE_WRITE" in c), None)
-        dropped = next((k for k, c in enumerate(calls[:second])
-                        if c.startswith("fadvise64(") and piece in c and window + "POSIX_FADV_DONTNEED" in c), None)
+
+        def first_window_call(name, flag):
+            """Where the piece's first 8 MiB get call name with flag, before the second piece is opened."""
+            return next((k for k, c in enumerate(calls[:second])
+                         if c.startswith(name + "(") and piece in c and ", 0, 8388608, " + flag in c), None)
+
+        started = first_window_call("sync_file_range", "SYNC_FILE_RANGE_WRITE")
+        dropped = first_window_call("fadvise64", "POSIX_FADV_DONTNEED")
         self.assertIsNotNone(started, calls)
         self.assertIsNotNone(dropped, calls)
         self.assertLess(started, dropped, calls)
