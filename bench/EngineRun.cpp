@@ -15,7 +15,7 @@
 
 #include "engine/CopyPipeline.h"
 #include "engine/FileDivider.h"
-#include "engine/FileJoiner.h"
+#include "engine/join/FileJoiner.h"
 #include "engine/ResultCode.h"
 #include "fileio/NativePath.h"
 

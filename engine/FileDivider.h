@@ -1,6 +1,6 @@
 #pragma once
-// One divide job: its plan (every output path; engine/DividePlanning.cpp) and
-// the run that writes it (engine/DivideRun.cpp).
+// One divide job: its plan (every output path; engine/divide/DividePlanning.cpp)
+// and the run that writes it (engine/divide/DivideRun.cpp).
 // Create one per run; Prepare appends to piecePaths, so it plans only once.
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/ProgramRun.h"
-#include "engine/FileJoiner.h"
+#include "engine/join/FileJoiner.h"
 #include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 

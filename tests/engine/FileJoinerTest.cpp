@@ -18,7 +18,7 @@
 #include "engine/Checksum.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileDivider.h"
-#include "engine/FileJoiner.h"
+#include "engine/join/FileJoiner.h"
 #include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"

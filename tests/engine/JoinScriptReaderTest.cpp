@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/JoinScript.h"
-#include "engine/JoinScriptReader.h"
+#include "engine/join/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
 #include "tests/support/TestScripts.h"

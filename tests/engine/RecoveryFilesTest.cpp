@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "engine/RecoveryFiles.h"
+#include "engine/divide/RecoveryFiles.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
 #include "tests/recovery/Par2TestSets.h"

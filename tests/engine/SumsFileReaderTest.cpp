@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/PieceSums.h"
-#include "engine/SumsFileReader.h"
+#include "engine/join/SumsFileReader.h"
 #include "fileio/NativePath.h"
 #include "hash/PlatformHash.h"
 

@@ -13,7 +13,7 @@
 
 #include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
-#include "engine/JoinScriptReader.h"
+#include "engine/join/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/JoinRules.h"

@@ -12,7 +12,7 @@
 #include "engine/FileNameRules.h"
 #include "engine/JoinScript.h"
 #include "engine/PieceSums.h"
-#include "engine/SumsFileReader.h"
+#include "engine/join/SumsFileReader.h"
 #include "hash/PlatformHash.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/JoinRules.h"

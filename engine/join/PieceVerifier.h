@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/PieceSums.h"
-#include "engine/SumsFileReader.h"
+#include "engine/join/SumsFileReader.h"
 #include "hash/Hash_IF.h"
 
 // Thrown on the copier thread to stop a join at its first damaged piece.

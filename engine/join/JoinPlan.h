@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/SumsFileReader.h"
+#include "engine/join/SumsFileReader.h"
 #include "fileio/FileIO_IF.h"
 
 // What a join starts from, by the name the user gave: a sums file (the

@@ -1,12 +1,12 @@
-#include "engine/JoinPlan.h"
+#include "engine/join/JoinPlan.h"
 
 #include <filesystem>
 #include <memory>
 
 #include "engine/Checksum.h"
 #include "engine/FileNameRules.h"
-#include "engine/JoinFiles.h"
-#include "engine/JoinScriptReader.h"
+#include "engine/join/JoinFiles.h"
+#include "engine/join/JoinScriptReader.h"
 #include "engine/PathRules.h"
 #include "engine/PieceNames.h"
 #include "engine/ResultCode.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/JoinOutput.h"
-#include "engine/JoinPlan.h"
+#include "engine/join/JoinOutput.h"
+#include "engine/join/JoinPlan.h"
 
 // Says that piece index (from 0) is damaged.
 void ReportDamagedPiece(const JoinPlan& plan, std::size_t index);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/JoinPlan.h"
+#include "engine/join/JoinPlan.h"
 #include "fileio/FileIO_IF.h"
 
 class JoinOutput {

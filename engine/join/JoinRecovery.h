@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "engine/CopyPipeline.h"
-#include "engine/JoinOutput.h"
-#include "engine/JoinPlan.h"
-#include "engine/JoinPreflight.h"
+#include "engine/join/JoinOutput.h"
+#include "engine/join/JoinPlan.h"
+#include "engine/join/JoinPreflight.h"
 #include "fileio/FileIO_IF.h"
 #include "hash/Hash_IF.h"
 #include "recovery/Par2PacketReader.h"

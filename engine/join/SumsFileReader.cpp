@@ -1,4 +1,4 @@
-#include "engine/SumsFileReader.h"
+#include "engine/join/SumsFileReader.h"
 
 #include "engine/DigestLine.h"
 #include "engine/FileNameRules.h"

@@ -1,9 +1,9 @@
-#include "engine/JoinOutput.h"
+#include "engine/join/JoinOutput.h"
 
 #include <filesystem>
 
 #include "engine/FileNameRules.h"
-#include "engine/JoinFiles.h"
+#include "engine/join/JoinFiles.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
 #include "fileio/Flush.h"

@@ -1,4 +1,4 @@
-#include "engine/JoinRecovery.h"
+#include "engine/join/JoinRecovery.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +11,11 @@
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileNameRules.h"
-#include "engine/JoinConclusion.h"
-#include "engine/JoinFiles.h"
+#include "engine/join/JoinConclusion.h"
+#include "engine/join/JoinFiles.h"
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
-#include "engine/PieceVerifier.h"
+#include "engine/join/PieceVerifier.h"
 #include "engine/ResultCode.h"
 #include "engine/RunProgress.h"
 #include "fileio/NativePath.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/CopyPipeline.h"
-#include "engine/JoinPlan.h"
+#include "engine/join/JoinPlan.h"
 #include "fileio/FileIO_IF.h"
 
 enum class PieceState : std::uint8_t {

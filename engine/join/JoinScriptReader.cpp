@@ -1,4 +1,4 @@
-#include "engine/JoinScriptReader.h"
+#include "engine/join/JoinScriptReader.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/JoinPlan.h"
+#include "engine/join/JoinPlan.h"
 
 class FileIO_Factory;
 class Hash_Factory;

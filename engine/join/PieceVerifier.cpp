@@ -1,4 +1,4 @@
-#include "engine/PieceVerifier.h"
+#include "engine/join/PieceVerifier.h"
 
 #include <algorithm>
 

@@ -40,7 +40,7 @@
 // not in the digests. Such a run writes neither checksum file nor sums file
 // (as after a cancel), says so and fails.
 //
-// With recovery files (engine/RecoveryFiles.h) every chunk is read: before
+// With recovery files (engine/divide/RecoveryFiles.h) every chunk is read: before
 // the copy the first 16 KiB of each piece's range are read from the open
 // input (the set's file order), in the copy this thread hashes the input
 // and the piece together (its MD5 is then the checksum file's) and the
@@ -69,7 +69,7 @@
 #include "engine/JoinScript.h"
 #include "engine/PathRules.h"
 #include "engine/PieceSums.h"
-#include "engine/RecoveryFiles.h"
+#include "engine/divide/RecoveryFiles.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"

@@ -1,10 +1,10 @@
-#include "engine/JoinPreflight.h"
+#include "engine/join/JoinPreflight.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "engine/FileNameRules.h"
-#include "engine/JoinFiles.h"
+#include "engine/join/JoinFiles.h"
 #include "engine/ResultCode.h"
 #include "fileio/Links.h"
 #include "fileio/NativePath.h"

@@ -1,7 +1,7 @@
-#include "engine/JoinConclusion.h"
+#include "engine/join/JoinConclusion.h"
 
 #include "engine/FileNameRules.h"
-#include "engine/JoinFiles.h"
+#include "engine/join/JoinFiles.h"
 #include "engine/ResultCode.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/RecoveryFiles.h"
+#include "engine/divide/RecoveryFiles.h"
 
 #include <algorithm>
 #include <cstring>

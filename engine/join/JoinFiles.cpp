@@ -1,4 +1,4 @@
-#include "engine/JoinFiles.h"
+#include "engine/join/JoinFiles.h"
 
 #include <filesystem>
 #include <iostream>

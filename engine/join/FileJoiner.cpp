@@ -39,7 +39,7 @@
 // The run never holds a name per piece (the plan gives their number), so a
 // plan of millions of pieces takes little memory: the sums file costs 32
 // bytes per piece, the preflight 24 per piece present.
-#include "engine/FileJoiner.h"
+#include "engine/join/FileJoiner.h"
 
 #include <iostream>
 #include <limits>
@@ -48,12 +48,12 @@
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileNameRules.h"
-#include "engine/JoinConclusion.h"
-#include "engine/JoinFiles.h"
-#include "engine/JoinOutput.h"
-#include "engine/JoinPreflight.h"
-#include "engine/JoinRecovery.h"
-#include "engine/PieceVerifier.h"
+#include "engine/join/JoinConclusion.h"
+#include "engine/join/JoinFiles.h"
+#include "engine/join/JoinOutput.h"
+#include "engine/join/JoinPreflight.h"
+#include "engine/join/JoinRecovery.h"
+#include "engine/join/PieceVerifier.h"
 #include "engine/ResultCode.h"
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
