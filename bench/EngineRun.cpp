@@ -15,8 +15,8 @@
 
 #include "engine/CopyPipeline.h"
 #include "engine/FileDivider.h"
-#include "engine/join/FileJoiner.h"
 #include "engine/ResultCode.h"
+#include "engine/join/FileJoiner.h"
 #include "fileio/NativePath.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "cli/ProgramRun.h"
-#include "engine/join/FileJoiner.h"
 #include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
+#include "engine/join/FileJoiner.h"
 
 namespace {
 // The usage text's example, in the paths of the platform it runs on.

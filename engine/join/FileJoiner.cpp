@@ -48,15 +48,15 @@
 #include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileNameRules.h"
+#include "engine/ResultCode.h"
+#include "engine/RunGuard.h"
+#include "engine/RunProgress.h"
 #include "engine/join/JoinConclusion.h"
 #include "engine/join/JoinFiles.h"
 #include "engine/join/JoinOutput.h"
 #include "engine/join/JoinPreflight.h"
 #include "engine/join/JoinRecovery.h"
 #include "engine/join/PieceVerifier.h"
-#include "engine/ResultCode.h"
-#include "engine/RunGuard.h"
-#include "engine/RunProgress.h"
 #include "hash/Hash_IF.h"
 
 namespace {

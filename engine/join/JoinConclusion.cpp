@@ -1,8 +1,8 @@
 #include "engine/join/JoinConclusion.h"
 
 #include "engine/FileNameRules.h"
-#include "engine/join/JoinFiles.h"
 #include "engine/ResultCode.h"
+#include "engine/join/JoinFiles.h"
 
 namespace {
 const auto Q = QuotedForMessage;

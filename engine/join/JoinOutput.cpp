@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "engine/FileNameRules.h"
-#include "engine/join/JoinFiles.h"
 #include "engine/PathRules.h"
 #include "engine/ResultCode.h"
+#include "engine/join/JoinFiles.h"
 #include "fileio/Flush.h"
 #include "fileio/NativePath.h"
 #include "fileio/Rename.h"

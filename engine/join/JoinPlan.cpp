@@ -5,11 +5,11 @@
 
 #include "engine/Checksum.h"
 #include "engine/FileNameRules.h"
-#include "engine/join/JoinFiles.h"
-#include "engine/join/JoinScriptReader.h"
 #include "engine/PathRules.h"
 #include "engine/PieceNames.h"
 #include "engine/ResultCode.h"
+#include "engine/join/JoinFiles.h"
+#include "engine/join/JoinScriptReader.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
 #include "recovery/Par2Layout.h"

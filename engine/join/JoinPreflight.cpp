@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "engine/FileNameRules.h"
-#include "engine/join/JoinFiles.h"
 #include "engine/ResultCode.h"
+#include "engine/join/JoinFiles.h"
 #include "fileio/Links.h"
 #include "fileio/NativePath.h"
 
