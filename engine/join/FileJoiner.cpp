@@ -142,14 +142,16 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             output.RefuseRebuildingOverOwnFiles();
 
             ReadPlanDigests(files, plan);
-            const FoundRecoverySet recovery = FindRecoverySet(files, plan);
-            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty() && !recovery.Found()) {
+            const std::vector<FoundRecoverySet> recovery = FindRecoverySets(files, plan);
+            if (verifyOnly && plan.expectedMd5.empty() && plan.sums.digests.empty() && recovery.empty()) {
                 throw JoinRefusal{L"Neither the checksum file " + Q(plan.checksumPath) + L" nor the sums file " +
                                       Q(plan.sumsPath) + L" was found: there is nothing to verify against.",
                                   InputNotFound};
             }
             const PieceSurvey survey = SurveyPieces(files, plan);
-            if (recovery.Found()) return RecoveryJoin(files, hashes, plan, survey, recovery, output, verifyOnly, copyWaits);
+            if (!recovery.empty()) {
+                return RecoveryJoin(files, hashes, plan, survey, recovery.front(), output, verifyOnly, copyWaits);
+            }
             std::uint64_t fullSize = 0;
             const std::uint64_t total = RefuseUnusablePieces(plan, survey, fullSize);
             output.RefuseTakenNames();

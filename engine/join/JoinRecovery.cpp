@@ -76,40 +76,6 @@ bool SameContent(const Par2File& seen, const Par2File& expected) {
     return seen.length == expected.length && seen.md5 == expected.md5 && seen.slices == expected.slices;
 }
 
-// Opens a recovery file; null (with a line) when it can not be.
-std::unique_ptr<FileIO_IF> OpenRecoveryFile(FileIO_Factory& files, const std::wstring& path) {
-    try {
-        return std::unique_ptr<FileIO_IF>(files.OpenRegular(path.c_str()));
-    } catch (const FileError& error) {
-        WriteJoinLine(RefusalToOpen(L"The recovery file", path, error).message + L" It is not used.");
-        return nullptr;
-    }
-}
-
-// The volumes beside the index, by name, sorted.
-std::vector<std::wstring> VolumesBeside(const std::wstring& folder, const std::wstring& stem) {
-    std::vector<std::wstring> volumes;
-    std::error_code error;
-    const fs::path native = ToNativePath(folder.empty() ? std::wstring(L".") : folder);
-    for (fs::directory_iterator it(native, error), end; !error && it != end; it.increment(error)) {
-        const std::wstring name = FromNativePath(it->path().filename());
-        if (IsRecoveryVolumeName(name, stem)) volumes.push_back(kRules.Join(folder, name));
-    }
-    std::sort(volumes.begin(), volumes.end());
-    return volumes;
-}
-
-// Whether the set's files have the sizes the divider cuts: none empty,
-// every one but the last as large as the first, the last no larger.
-bool SizesAsCut(const Par2Set& set, const std::vector<std::size_t>& fileOfPiece) {
-    const std::uint64_t full = set.files[fileOfPiece[0]].length;
-    for (std::size_t k = 0; k < fileOfPiece.size(); ++k) {
-        const std::uint64_t length = set.files[fileOfPiece[k]].length;
-        if (length == 0 || length > full || (k + 1 < fileOfPiece.size() && length != full)) return false;
-    }
-    return true;
-}
-
 struct Slice {
     std::uint32_t input;       // its number in the set
     std::size_t piece;         // from 0
@@ -324,63 +290,6 @@ private:
     std::size_t piece_ = 0;
 };
 }  // namespace
-
-std::wstring RecoveryIndexPath(const JoinPlan& plan) { return kRules.ReplaceExtension(plan.planPath, L"par2"); }
-
-FoundRecoverySet FindRecoverySet(FileIO_Factory& files, const JoinPlan& plan) {
-    FoundRecoverySet found;
-    found.indexPath = RecoveryIndexPath(plan);
-    if (plan.pieceCount == 0 || plan.pieceCount > kLargestInputSliceCount) return found;
-    const std::wstring indexName = kRules.FileName(found.indexPath);
-    const std::wstring stem = indexName.substr(0, indexName.size() - 5);  // without ".par2"
-    std::vector<std::wstring> candidates;
-    if (NameTaken(found.indexPath)) candidates.push_back(found.indexPath);
-    for (const std::wstring& volume : VolumesBeside(plan.folder, stem)) candidates.push_back(volume);
-    if (candidates.empty()) return found;
-
-    Par2SetReader reader;
-    for (const std::wstring& path : candidates) {
-        const std::unique_ptr<FileIO_IF> file = OpenRecoveryFile(files, path);
-        if (!file) continue;
-        try {
-            const FileIdentity identity = file->Identity();
-            const std::size_t number = found.paths.size();
-            found.paths.push_back(path);
-            found.identities.push_back(identity);
-            reader.ScanFile(number, identity.size, [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-                file->ReadAt(buffer, static_cast<std::uint32_t>(count), offset);
-            });
-        } catch (const FileError& error) {
-            WriteJoinLine(L"The recovery file " + Q(path) + L" can not be read: " + AnsiToWide(error.what()) +
-                          L" It is not used.");
-        }
-    }
-    std::vector<std::string> names;
-    for (std::size_t k = 1; k <= plan.pieceCount; ++k) names.push_back(WideToUtf8(kRules.FileName(plan.PiecePath(k))));
-    for (const Par2SetReading& reading : reader.Sets()) {
-        const std::string mismatch = SetMismatch(reading, names);
-        if (!mismatch.empty()) {
-            std::wstring why;
-            Utf8ToWide(mismatch, why);
-            WriteJoinLine(L"A recovery set beside " + Q(plan.planPath) + L" is not used: " + EscapedForMessage(why));
-            continue;
-        }
-        if (found.Found()) continue;
-        std::vector<std::size_t> fileOfPiece(plan.pieceCount);
-        for (std::size_t f = 0; f < reading.set.files.size(); ++f) {
-            const auto at = std::find(names.begin(), names.end(), reading.set.files[f].name);
-            fileOfPiece[static_cast<std::size_t>(at - names.begin())] = f;
-        }
-        if (!SizesAsCut(reading.set, fileOfPiece)) {
-            WriteJoinLine(L"A recovery set beside " + Q(plan.planPath) +
-                          L" is not used: its pieces' sizes are not those of a divide.");
-            continue;
-        }
-        found.set = reading.set;
-        found.fileOfPiece = std::move(fileOfPiece);
-    }
-    return found;
-}
 
 int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
                  const FoundRecoverySet& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits) {
