@@ -169,6 +169,11 @@ void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const u
     MultiplyAddRegionsWith(fastest, factors, count, source, destinations, bytes);
 }
 
+void MultiplyAddRegionsOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
+                                  unsigned char* const* destinations, std::size_t bytes) {
+    MultiplyAddRegions(factors, count, source, destinations, bytes);
+}
+
 std::vector<Version> AvailableVersions() {
     std::vector<Version> versions{Version::Portable};
 #if defined(__x86_64__) || defined(__i386__)

@@ -25,6 +25,10 @@ void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsign
 // source once for all the factors.
 void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                         unsigned char* const* destinations, std::size_t bytes);
+// MultiplyAddRegions with the work spread over the cores (base/WorkerPool.h),
+// for a caller whose other threads are idle meanwhile.
+void MultiplyAddRegionsOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
+                                  unsigned char* const* destinations, std::size_t bytes);
 
 // The versions of the region multiply-add, least preferred first: of those
 // a processor runs, the last is the fastest there. Tests and the

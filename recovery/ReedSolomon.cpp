@@ -124,3 +124,8 @@ void RepairSolution::RebuildBand(std::size_t k, const unsigned char* const* buff
     std::memset(out, 0, bytes);
     for (std::size_t a = 0; a < r; ++a) Galois16::MultiplyAddRegion(inverse_[k * r + a], buffers[a], out, bytes);
 }
+
+void RepairSolution::RebuildBands(const unsigned char* const* buffers, std::size_t bytes,
+                                  unsigned char* const* outs) const {
+    for (std::size_t k = 0; k < missing_.size(); ++k) RebuildBand(k, buffers, bytes, outs[k]);
+}

@@ -57,6 +57,9 @@ public:
     // out = the band of missing slice Missing()[k], from the buffers of step
     // 2b (one per chosen exponent, bytes each, even).
     void RebuildBand(std::size_t k, const unsigned char* const* buffers, std::size_t bytes, unsigned char* out) const;
+    // RebuildBand for every missing slice k into outs[k], the work spread
+    // over the cores.
+    void RebuildBands(const unsigned char* const* buffers, std::size_t bytes, unsigned char* const* outs) const;
 
 private:
     std::vector<std::uint32_t> missing_;
