@@ -34,8 +34,9 @@ PROGRAMS = [os.path.abspath(a) for a in sys.argv[1:] if not a.startswith("-")]
 JOIN, CONSOLE = (PROGRAMS + [None, None])[:2]
 PAR2 = shutil.which("par2")
 
-# The sets: name -> (input size, divide size in MiB, par2 create's options).
-# The input is named in.bin, so its pieces are in.bin_1, ... in the folder in/.
+# The sets: name -> (input size, divide size in MiB, par2 create's options,
+# the input's name: in.bin unless given). The pieces of x.y are x.y_1, ...
+# in the folder x/, beside the join script x/x.bat, and the set is x/x.par2.
 SETS = {
     "par2's defaults": (10000000, 3, []),  # -r5: 100 recovery blocks of 5004 bytes
     "-r10": (10000000, 3, ["-r10"]),
@@ -43,10 +44,15 @@ SETS = {
     "-s4096 -c1300": (8 * MiB, 1, ["-s4096", "-c1300"]),
     "-s4096 -c1500": (8 * MiB, 1, ["-s4096", "-c1500"]),
     "-s65536 -c40 -n3": (5 * MiB + 4321, 1, ["-s65536", "-c40", "-n3"]),
-    "-s262144 -c12 -n4 -u": (5 * MiB + 4321, 1, ["-s262144", "-c12", "-n4", "-u"]),
+    "-s262144 -c12 -n4 -u": (5 * MiB + 4321, 1, ["-s262144", "-c12", "-n4", "-u"], "donn\u00e9es 100%.iso"),
     "-s1048576 -r10": (9 * MiB, 3, ["-s1048576", "-r10"]),  # 9 slices, one recovery block
     "-s3145728 -c2 -n2 -u": (10000000, 3, ["-s3145728", "-c2", "-n2", "-u"]),  # a slice per piece, as ours
 }
+
+
+def input_name(set_name):
+    return (SETS[set_name] + ("in.bin",))[3]
+
 
 # (set, pieces lost, pieces with a byte damaged, the largest volume cut in
 #  the middle, the index lost, the status par2 leads to)
@@ -121,69 +127,73 @@ class SetsFromPar2(FolderCase):
         shutil.rmtree(cls.sets_dir, True)
 
     def made_set(self, name):
-        """The folder holding the input in.bin, the divider's pieces and
-        script, its sums and checksum files, and par2's set in.par2 over the pieces."""
+        """The folder holding the input, the divider's pieces and script, its
+        sums and checksum files, and par2's set over the pieces."""
         if name not in self.made:
-            size, divide_mb, options = SETS[name]
+            size, divide_mb, options = SETS[name][:3]
+            source = input_name(name)
+            stem = os.path.splitext(source)[0]
             home = tempfile.mkdtemp(dir=self.sets_dir)
-            with open(os.path.join(home, "in.bin"), "wb") as f:
+            with open(os.path.join(home, source), "wb") as f:
                 f.write(random.Random(size).randbytes(size))
-            status, out = run_program(CONSOLE, WINE, ["in.bin", str(divide_mb)], home)
+            status, out = run_program(CONSOLE, WINE, [source, str(divide_mb)], home)
             self.assertEqual(status, 0, out)
-            folder = os.path.join(home, "in")
-            pieces = sorted((n for n in os.listdir(folder) if n.startswith("in.bin_")), key=lambda n: int(n[7:]))
-            status, out = par2(["create", "-q", "-q"] + options + ["in.par2"] + pieces, folder)
+            folder = os.path.join(home, stem)
+            pieces = ["%s_%d" % (source, k) for k in range(1, -(-size // (divide_mb * MiB)) + 1)]
+            status, out = par2(["create", "-q", "-q"] + options + [stem + ".par2"] + pieces, folder)
             self.assertEqual(status, 0, out)
             self.made[name] = home
         return self.made[name]
 
-    def spoil(self, lost, damaged, cut, index_lost):
+    def spoil(self, stem, source, lost, damaged, cut, index_lost):
         """Does the case's harm to the copy in the test's folder; returns the
         name of the volume cut short, or None."""
-        folder = self.path("in")
+        folder = self.path(stem)
         for k in lost:
-            os.remove(os.path.join(folder, "in.bin_%d" % k))
+            os.remove(os.path.join(folder, "%s_%d" % (source, k)))
         for k in damaged:
-            piece = os.path.join(folder, "in.bin_%d" % k)
+            piece = os.path.join(folder, "%s_%d" % (source, k))
             flip_byte(piece, os.path.getsize(piece) // 3)
         volume = None
         if cut:
-            volumes = [n for n in os.listdir(folder) if n.startswith("in.vol")]
-            volume = max(volumes, key=lambda n: os.path.getsize(os.path.join(folder, n)))
+            volumes = sorted(n for n in os.listdir(folder) if n.startswith(stem + ".vol"))
+            volume = max(volumes, key=lambda n: os.path.getsize(os.path.join(folder, n)))  # the first of equals
             path = os.path.join(folder, volume)
             os.truncate(path, os.path.getsize(path) // 2)
         if index_lost:
-            os.remove(os.path.join(folder, "in.par2"))
+            os.remove(os.path.join(folder, stem + ".par2"))
         return volume
 
     def test_sundrix_join_ends_as_par2_repair_does(self):
         for name, lost, damaged, cut, index_lost, status in CASES:
             with self.subTest(set=name, lost=lost, damaged=damaged, cut=cut, index_lost=index_lost):
+                source = input_name(name)
+                stem = os.path.splitext(source)[0]
                 shutil.rmtree(self.dir)
                 shutil.copytree(self.made_set(name), self.dir)
-                cut_volume = self.spoil(lost, damaged, cut, index_lost)
-                given = "in.par2" if not index_lost else sorted(n for n in os.listdir(self.path("in"))
-                                                               if n.startswith("in.vol"))[0]
-                verdict, said = par2(["verify", "-q", given], self.path("in"))
+                cut_volume = self.spoil(stem, source, lost, damaged, cut, index_lost)
+                folder = self.path(stem)
+                given = stem + ".par2" if not index_lost else sorted(n for n in os.listdir(folder)
+                                                                     if n.startswith(stem + ".vol"))[0]
+                verdict, said = par2(["verify", "-q", given], folder)
                 needed = blocks_needed(said)
                 self.assertEqual((verdict, needed is None), (1, True) if status == 0 else (2, False), said)
                 before = self.listing()
-                for args in (["--verify", "in/in.bat"], ["in/in.bat", "out"]):
+                script = "%s/%s.bat" % (stem, stem)
+                for args in (["--verify", script], [script, "out"]):
                     got, out = run_program(JOIN, WINE, args, self.dir)
                     self.assertEqual(got, status, out)
                     if cut_volume:
-                        self.assertIn('"in/%s"' % cut_volume, out)  # the volume cut short is named
+                        self.assertIn('"%s/%s"' % (stem, cut_volume), out)  # the volume cut short is named
                     if status == 0:
                         for k in sorted(lost + damaged):
-                            self.assertIn('Rebuilt "in/in.bin_%d" from the recovery files.' % k, out)
+                            self.assertIn('Rebuilt "%s/%s_%d" from the recovery files.' % (stem, source, k), out)
                     else:
                         self.assertEqual(slices_needed(out), needed, out)
                     if args[0] != "--verify":
-                        joined = [] if status else ["in.bin"]
-                        self.assertEqual(sorted(os.listdir(self.path("out"))), joined, out)
+                        self.assertEqual(os.listdir(self.path("out")), [] if status else [source], out)
                         if status == 0:
-                            self.assertEqual(md5_of_files([self.path("out", "in.bin")]),
-                                             md5_of_files([self.path("in.bin")]))
+                            self.assertEqual(md5_of_files([self.path("out", source)]), md5_of_files([self.path(source)]))
                         shutil.rmtree(self.path("out"))
                     self.assertEqual(self.listing(), before, out)  # pieces and recovery files untouched
 
