@@ -180,7 +180,8 @@ class SetsFromPar2(FolderCase):
                 self.assertEqual((verdict, needed is None), (1, True) if status == 0 else (2, False), said)
                 before = self.listing()
                 script = "%s/%s.bat" % (stem, stem)
-                for args in (["--verify", script], [script, "out"]):
+                # Without the index, the join is given a volume, as a piece may be.
+                for args in (["--verify", script], [stem + "/" + given if index_lost else script, "out"]):
                     got, out = run_program(JOIN, WINE, args, self.dir)
                     self.assertEqual(got, status, out)
                     if cut_volume:
