@@ -62,16 +62,13 @@ void CProgressDlg::OnTimer(UINT_PTR timerId) {
             SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, tick.range));
         }
         SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(tick.position), 0);
-        // The engine clears the flag as its run begins: a cancel confirmed
-        // before that would be lost. Its counts are this run's now, and the
-        // flag it has cleared stays raised from here.
-        if (m_cancelConfirmed) g_divideProgress.cancelRequested = true;
     }
+    if (tick.raiseCancel) g_divideProgress.cancelRequested = true;
     if (tick.end) EndWith(IDOK);
 }
 
 void CProgressDlg::OnBnClickedCancel() {
-    if (m_cancelConfirmed) return;  // Esc again while the engine stops
+    if (m_tick.CancelConfirmed()) return;  // Esc again while the engine stops
     std::wstring text;
     LoadText(IDS_CONFIRM_CANCEL, text);
     // No is the default: an Enter or Space typed ahead (the one that started
@@ -81,7 +78,7 @@ void CProgressDlg::OnBnClickedCancel() {
     constexpr UINT kQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
     if (MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), kQuestion) != IDYES) return;
     g_divideProgress.cancelRequested = true;
-    m_cancelConfirmed = true;
+    m_tick.NoteCancelConfirmed();
     // The dialog stays until the worker has stopped (the engine may be in
     // the middle of a write); the bar keeps showing what it does meanwhile.
     EnableWindow(Item(IDCANCEL), FALSE);

@@ -42,5 +42,4 @@ private:
     const JobThread& m_worker;
     ProgressTick m_tick;
     UINT_PTR m_timerId = 101;
-    bool m_cancelConfirmed = false;
 };

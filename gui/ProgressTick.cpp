@@ -24,6 +24,7 @@ TickDecision ProgressTick::Decide(const DivideProgress& progress, bool workerFin
     int scale = 0;
     while ((totalMB >> scale) > kLargestRange) ++scale;
     decision.showCounts = true;
+    decision.raiseCancel = cancelConfirmed_;
     decision.range = static_cast<std::int32_t>(totalMB >> scale);
     decision.position = static_cast<std::int32_t>(std::min(processedMB >> scale, kLargestRange));
     decision.wideRange = static_cast<std::uint64_t>(decision.range) > kLargest16BitRange;

@@ -21,7 +21,8 @@ struct TickDecision {
     bool wideRange = false;   // range exceeds 32,767: it needs the 32-bit range message
     std::int32_t range = 0;   // the bar's upper end (its lower end is 0)
     std::int32_t position = 0;
-    bool end = false;  // the worker has finished: the dialog ends
+    bool end = false;          // the worker has finished: the dialog ends
+    bool raiseCancel = false;  // the cancel flag is to be raised (again): see NoteCancelConfirmed
 };
 
 class ProgressTick {
@@ -35,6 +36,14 @@ public:
     // 32-bit range; the dialog ends when workerFinished. Never throws.
     TickDecision Decide(const DivideProgress& progress, bool workerFinished) const;
 
+    // The user confirmed a cancel (and the caller raised the flag). The
+    // engine clears the flag as its run begins, so a cancel confirmed before
+    // that would be lost: every tick that shows the run's counts (the flag
+    // has been cleared by then) asks for the flag to be raised again.
+    void NoteCancelConfirmed() { cancelConfirmed_ = true; }
+    bool CancelConfirmed() const { return cancelConfirmed_; }
+
 private:
     std::uint64_t runsCountedAtStart_;
+    bool cancelConfirmed_ = false;
 };

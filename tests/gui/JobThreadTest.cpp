@@ -30,17 +30,22 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 
 // Ticks as the progress dialog does (without its 100 ms pause) until a tick
-// ends the dialog; onTick sees every tick. Returns every tick's decision.
+// ends the dialog, raising the cancel flag when a tick asks for it; onTick
+// sees every tick. cancelConfirmed: the user confirmed a cancel before the
+// first tick. Returns every tick's decision.
 // A watch that is still going after two minutes is a dialog that would
 // never close: it is reported and given up.
 std::vector<TickDecision> WatchUntilEnd(const JobThread& worker,
-                                        const std::function<void(const TickDecision&)>& onTick = nullptr) {
-    const ProgressTick tick(worker.RunsCountedAtStart());
+                                        const std::function<void(const TickDecision&)>& onTick = nullptr,
+                                        bool cancelConfirmed = false) {
+    ProgressTick tick(worker.RunsCountedAtStart());
+    if (cancelConfirmed) tick.NoteCancelConfirmed();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::vector<TickDecision> ticks;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ticks.push_back(tick.Decide(g_divideProgress, worker.Finished()));
+        if (ticks.back().raiseCancel) g_divideProgress.cancelRequested = true;
         if (onTick) onTick(ticks.back());
         if (std::chrono::steady_clock::now() > giveUp) {
             ADD_FAILURE() << "no tick ended the dialog; the worker " << (worker.Finished() ? "has" : "has not")
@@ -131,6 +136,21 @@ TEST(JobThread, ARunAfterACanceledOneIsNotEndedByItsLeftovers) {
     EXPECT_TRUE(ticks.back().end);
     EXPECT_EQ(job.m_resultCode, Success);
     EXPECT_TRUE(Exists(folder / L"out/disk.iso_4"));
+}
+
+// The engine clears the cancel flag as its run begins: a cancel confirmed
+// before that is raised again once the run counts, and the run stops.
+TEST(JobThread, ACancelConfirmedBeforeTheRunBeganIsNotLost) {
+    TempFolder folder;
+    DivideJob job = Job(folder.MakeFile(L"disk.iso", 1024 * kMiB, true), 64, folder / L"out", true);
+    HeldStart start;
+    JobThread worker(job, start.Starter());
+    g_divideProgress.cancelRequested = true;  // the user said Yes
+    start.Release();
+    WatchUntilEnd(worker, nullptr, true);
+    worker.Join();
+    EXPECT_EQ(job.m_resultCode, Canceled);
+    EXPECT_FALSE(Exists(folder / L"out/disk.iso_16")) << "the run went on to its end";
 }
 
 TEST(JobThread, AFailureAfterCountingEndsTheWatchOnceTheWorkerHasFinished) {

@@ -74,6 +74,24 @@ TEST(ProgressTick, EndsWhenTheWorkerHasFinishedAndOnlyThen) {
     for (const auto& c : cases) EXPECT_EQ(Tick(c.state).end, c.end) << c.state;
 }
 
+// The engine clears the flag as its run begins; once the run counts, a
+// confirmed cancel is raised again on every tick, and never before.
+TEST(ProgressTick, RaisesAConfirmedCancelAgainOnceTheRunCounts) {
+    const RecordState notCounted{false, 5 * kMiB, 5 * kMiB, false, false};
+    const RecordState counted{true, 5 * kMiB, 2 * kMiB, false, false};
+    for (const RecordState& state : {notCounted, counted}) {
+        DivideProgress progress;
+        progress.runsCounted = kRunsBefore + (state.counted ? 1 : 0);
+        ProgressTick tick(kRunsBefore);
+        EXPECT_FALSE(tick.Decide(progress, false).raiseCancel) << state;
+        EXPECT_FALSE(tick.CancelConfirmed());
+        tick.NoteCancelConfirmed();
+        EXPECT_TRUE(tick.CancelConfirmed());
+        EXPECT_EQ(tick.Decide(progress, false).raiseCancel, state.counted) << state;
+        EXPECT_EQ(tick.Decide(progress, true).raiseCancel, state.counted) << state;
+    }
+}
+
 TEST(ProgressTick, ShowsWholeMegabytesOnARangeThatFitsTheTotal) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     constexpr std::int32_t kMaxRange = std::numeric_limits<std::int32_t>::max();
