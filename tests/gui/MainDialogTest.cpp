@@ -18,6 +18,25 @@ const std::wstring kRecoveryFilesRange =
     L"Input the number of recovery files from 0 to the number of pieces (32768 at most).";
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// Presses Start and expects it refused: one message box with text and a
+// warning icon (saved as screenshot when named), nothing after it, and the
+// caret back in the control whose text was refused. Without a window
+// manager Wine now and then hands the activation to no window at all when
+// the box closes, leaving no focus anywhere; any other control with the
+// focus is a fault.
+void ExpectStartRefused(SundrixProcess& sundrix, const std::wstring& text, int refusedControl,
+                        const std::wstring& screenshot = L"") {
+    sundrix.Click(IDC_START);
+    const MessageSeen message = sundrix.ReadMessageBox(screenshot);
+    EXPECT_EQ(message.text, text);
+    EXPECT_STREQ(IconName(message.icon), "warning");
+    sundrix.Settle();
+    EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the message";
+    if (!sundrix.FocusComesTo(sundrix.Control(refusedControl))) {
+        EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
+    }
+}
 }  // namespace
 
 TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
@@ -387,19 +406,7 @@ TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {
         SCOPED_TRACE(L"size \"" + size + L"\"");
         sundrix.ClickInto(IDC_DIVIDE_SIZE);
         sundrix.SetText(IDC_DIVIDE_SIZE, size);
-        sundrix.Click(IDC_START);
-        const MessageSeen message = sundrix.ReadMessageBox();
-        EXPECT_EQ(message.text, kEnterInteger);
-        EXPECT_STREQ(IconName(message.icon), "warning");
-        sundrix.Settle();
-        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the prompt";
-        // The caret goes back to the size field. Without a window manager
-        // Wine now and then hands the activation to no window at all when
-        // the box closes, leaving no focus anywhere; any other control
-        // with the focus is a fault.
-        if (!sundrix.FocusComesTo(sundrix.Control(IDC_DIVIDE_SIZE))) {
-            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
-        }
+        ExpectStartRefused(sundrix, kEnterInteger, IDC_DIVIDE_SIZE);
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
 }
@@ -416,15 +423,8 @@ TEST(MainDialogStart, RecoveryFilesFieldTakesAWholeNumberUpToTheMostAndStopsStar
         SCOPED_TRACE(L"recovery files \"" + text + L"\"");
         sundrix.ClickInto(IDC_RECOVERY_COUNT);
         sundrix.SetText(IDC_RECOVERY_COUNT, text);
-        sundrix.Click(IDC_START);
-        const MessageSeen message = sundrix.ReadMessageBox(text == L"32769" ? L"recovery-files-out-of-range" : L"");
-        EXPECT_EQ(message.text, kRecoveryFilesRange);
-        EXPECT_STREQ(IconName(message.icon), "warning");
-        sundrix.Settle();
-        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the message";
-        if (!sundrix.FocusComesTo(sundrix.Control(IDC_RECOVERY_COUNT))) {
-            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
-        }
+        ExpectStartRefused(sundrix, kRecoveryFilesRange, IDC_RECOVERY_COUNT,
+                           text == L"32769" ? L"recovery-files-out-of-range" : L"");
         EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), text);
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
@@ -446,15 +446,8 @@ TEST(MainDialogStart, RecoveryFilesBeyondThePiecesAreRefusedWithTheirNumber) {
     for (const std::wstring text : {L"6", L"32768"}) {
         SCOPED_TRACE(L"recovery files " + text);
         sundrix.SetText(IDC_RECOVERY_COUNT, text);
-        sundrix.Click(IDC_START);
-        const MessageSeen message = sundrix.ReadMessageBox(text == L"6" ? L"recovery-files-beyond-the-pieces" : L"");
-        EXPECT_EQ(message.text, L"Input the number of recovery files from 0 to 5 (the number of pieces).");
-        EXPECT_STREQ(IconName(message.icon), "warning");
-        sundrix.Settle();
-        EXPECT_FALSE(sundrix.HasMessageBox()) << "a second message followed";
-        if (!sundrix.FocusComesTo(sundrix.Control(IDC_RECOVERY_COUNT))) {
-            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
-        }
+        ExpectStartRefused(sundrix, L"Input the number of recovery files from 0 to 5 (the number of pieces).",
+                           IDC_RECOVERY_COUNT, text == L"6" ? L"recovery-files-beyond-the-pieces" : L"");
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "a refused job created its folder";
 
