@@ -7,6 +7,7 @@
 #include <string>
 
 class FileDivider;
+class FileIO_Factory;
 
 class DivideJob {
 public:
@@ -16,12 +17,19 @@ public:
     std::int32_t m_divideSizeMB = 512;
     bool m_makeChecksumFile = false;
     std::uint32_t m_recoveryCount = 0;  // recovery files to write beside the pieces; 0: none
+    // Set by the pre-check when it refused m_recoveryCount for being more
+    // than the pieces: their number, which the dialog names (the engine's
+    // result is only GeneralError). 0 for every other outcome.
+    std::uint64_t m_recoveryLimit = 0;
+    // The files the run goes through; null: the platform's. Tests bring
+    // slow or failing ones.
+    FileIO_Factory* m_files = nullptr;
 
     // The pre-check: asks the engine to validate the job and plan it, which
     // creates the output folder, and to confirm that no output exists yet.
     // Sets m_resultCode in every case (any failure of the engine that is not
     // a result of its own, a failed file-system query say, is GeneralError)
-    // and returns whether it is Success. Never throws.
+    // and m_recoveryLimit, and returns whether it is Success. Never throws.
     bool CheckJob();
 
     // Runs the job with the engine and sets m_resultCode. Never throws. The

@@ -64,6 +64,27 @@ bool IsExistingFolder(const std::wstring& path) {
     return std::filesystem::is_directory(ToNativePath(path), error);
 }
 
+// Reads the recovery files field: a whole number (between blanks) from 0 to
+// the most a run takes. Returns false, leaving count alone, for anything else.
+bool ReadRecoveryCount(const std::wstring& text, std::uint32_t& count) {
+    int read = 0;
+    if (!ParseInteger(text, read) || read < 0 || static_cast<std::uint32_t>(read) > FileDivider::kMostRecoveryFiles) {
+        return false;
+    }
+    count = static_cast<std::uint32_t>(read);
+    return true;
+}
+
+// The text of string textId with its "%1" replaced by number; empty when
+// the string does not load.
+std::wstring TextWithNumber(UINT textId, std::uint64_t number) {
+    std::wstring text;
+    LoadText(textId, text);
+    const std::size_t at = text.find(L"%1");
+    if (at != std::wstring::npos) text.replace(at, 2, std::to_wstring(number));
+    return text;
+}
+
 // A path field: its text is read without the quotes of a pasted "Copy as path".
 void PathText(DataExchange& exchange, int controlId, std::wstring& path) {
     exchange.Text(controlId, path);
@@ -72,7 +93,9 @@ void PathText(DataExchange& exchange, int controlId, std::wstring& path) {
 
 // Runs the checked job of app on a worker thread behind the modal progress
 // dialog, and returns once the worker has ended: app.m_resultCode is then
-// the run's result (GeneralError when no thread could be made).
+// the run's result (GeneralError when no thread could be made). The dialog
+// ends only when the worker has finished, so the join does not wait (it
+// would, without dispatching a message, if the dialog could not be shown).
 void RunJobWithProgress(CMFCDialogApp& app) {
     JobThread worker(app);  // joined on every way out, an exception included
     if (!worker.Started()) return;
@@ -102,8 +125,8 @@ void CMFCDialogDlg::DoDataExchange(DataExchange& exchange) {
     exchange.Check(IDC_MAKE_CHECKSUM_FILE, m_makeChecksumFile);
     PathText(exchange, IDC_OUTPUT_FOLDER, m_outputFolder);
     exchange.Check(IDC_CHANGE_OUTPUT_FOLDER, m_changeOutputFolder);
-    exchange.Text(IDC_RECOVERY_COUNT, m_recoveryCount, 0, static_cast<int>(FileDivider::kMostRecoveryFiles),
-                  IDS_INVALID_RECOVERY_COUNT);
+    // Taken as text, so that no other event than Start judges it.
+    exchange.Text(IDC_RECOVERY_COUNT, m_recoveryCountText);
 }
 
 bool CMFCDialogDlg::OnCommand(int controlId, int notifyCode) {
@@ -158,22 +181,33 @@ BOOL CMFCDialogDlg::OnInitDialog() {
 void CMFCDialogDlg::UpdateOutputFolder() {
     // The box itself says whether the field is editable, so the two agree
     // even when the fields cannot be read.
-    EnableWindow(Item(IDC_OUTPUT_FOLDER), IsDlgButtonChecked(Window(), IDC_CHANGE_OUTPUT_FOLDER) == BST_CHECKED);
-    // A size field that holds no integer has just been reported; writing the
-    // fields of an earlier read back would throw away what the user typed.
-    if (UpdateData(true)) DeriveOutputFolder();
+    const bool changeBoxSet = IsDlgButtonChecked(Window(), IDC_CHANGE_OUTPUT_FOLDER) == BST_CHECKED;
+    EnableWindow(Item(IDC_OUTPUT_FOLDER), changeBoxSet);
+    if (UpdateData(true)) {
+        DeriveOutputFolder();
+    } else if (!changeBoxSet) {
+        // A size field that holds no integer has just been reported; writing
+        // the fields of an earlier read back would throw away what the user
+        // typed. The folder still follows the input shown.
+        std::wstring input;
+        DataExchange reader(*this, true);
+        PathText(reader, IDC_INPUT_FILE, input);
+        SetDlgItemTextW(Window(), IDC_OUTPUT_FOLDER, FolderFor(input).c_str());
+    }
+}
+
+const std::wstring& CMFCDialogDlg::FolderFor(const std::wstring& input) {
+    // Derived afresh only for a new input text: after a drop, leaving the
+    // input field or pressing Start keeps the folder the drop showed.
+    if (input != m_derivedFrom) {
+        m_derivedFrom = input;
+        m_derivedFolder = kRules.RemoveExtension(input);
+    }
+    return m_derivedFolder;
 }
 
 void CMFCDialogDlg::DeriveOutputFolder() {
-    if (!m_changeOutputFolder) {
-        // Derived afresh only for a new input text: after a drop, leaving the
-        // input field or pressing Start keeps the folder the drop showed.
-        if (m_inputFile != m_derivedFrom) {
-            m_derivedFrom = m_inputFile;
-            m_derivedFolder = kRules.RemoveExtension(m_inputFile);
-        }
-        m_outputFolder = m_derivedFolder;
-    }
+    if (!m_changeOutputFolder) m_outputFolder = FolderFor(m_inputFile);
     UpdateData(false);
 }
 
@@ -226,14 +260,26 @@ void CMFCDialogDlg::OnBnClickedStart() {
     // may still be the one derived from an earlier input; for the input it
     // was derived from, it stays as shown.
     DeriveOutputFolder();
+    std::uint32_t recoveryCount = 0;
+    if (!ReadRecoveryCount(m_recoveryCountText, recoveryCount)) {
+        RejectControlText(IDC_RECOVERY_COUNT,
+                          TextWithNumber(IDS_INVALID_RECOVERY_COUNT, FileDivider::kMostRecoveryFiles));
+        return;
+    }
 
     CMFCDialogApp& app = DialogApp();
     app.m_inputFile = m_inputFile;
     app.m_outputFolder = m_outputFolder;  // what the field holds, box set or not
     app.m_divideSizeMB = m_divideSizeMB;
     app.m_makeChecksumFile = m_makeChecksumFile != FALSE;
-    app.m_recoveryCount = static_cast<std::uint32_t>(m_recoveryCount);  // read in range
-    if (app.CheckJob()) RunJobWithProgress(app);
+    app.m_recoveryCount = recoveryCount;
+    if (app.CheckJob()) {
+        RunJobWithProgress(app);
+    } else if (app.m_recoveryLimit != 0) {
+        // The engine's refusal is a plain error; the user is told the limit.
+        RejectControlText(IDC_RECOVERY_COUNT, TextWithNumber(IDS_TOO_MANY_RECOVERY_FILES, app.m_recoveryLimit));
+        return;
+    }
     ShowResultMessage(app.m_resultCode);
 }
 

@@ -24,16 +24,19 @@ protected:
 
 private:
     // Enables the output folder edit exactly when the change box is set,
-    // reads the fields and, when they could be read, derives the output
-    // folder (DeriveOutputFolder).
+    // reads the fields and derives the output folder (DeriveOutputFolder);
+    // when the size field holds no integer, only the output folder field
+    // changes, to the folder of the input shown.
     void UpdateOutputFolder();
 
     // With the fields just read: unless the change box is set, the output
-    // folder becomes the one derived for the input as it reads now: the
-    // folder last derived when the input has not changed since (a drop's,
-    // say), else the input with its extension removed once. Then shows the
-    // fields.
+    // folder becomes FolderFor the input. Then shows the fields.
     void DeriveOutputFolder();
+
+    // The output folder derived for input: the folder last derived when the
+    // input has not changed since (a drop's, say), else the input with its
+    // extension removed once.
+    const std::wstring& FolderFor(const std::wstring& input);
 
     // Takes the first dropped item: a folder becomes the output folder when
     // the change box is set; anything else becomes the input file. Releases drop.
@@ -43,10 +46,12 @@ private:
     void OnBnClickedBrowseInput();
     void OnBnClickedBrowseOutput();
 
-    // Reads the fields; when they are readable, derives the output folder
-    // (DeriveOutputFolder), hands them to the job record,
-    // pre-checks the job, runs it if that passed (on a worker thread behind
-    // the progress dialog, joined before going on) and reports the result.
+    // Reads the fields; when they are readable and the recovery files field
+    // holds a whole number in range, derives the output folder
+    // (DeriveOutputFolder), hands them to the job record, pre-checks the job,
+    // runs it if that passed (on a worker thread behind the progress dialog,
+    // joined once it has ended) and reports the result. Recovery files that
+    // outnumber the pieces are reported with the pieces' number.
     void OnBnClickedStart();
 
     void OnPaint();
@@ -73,5 +78,5 @@ private:
     int m_divideSizeMB = 512;
     BOOL m_makeChecksumFile = FALSE;
     BOOL m_changeOutputFolder = FALSE;
-    int m_recoveryCount = 0;  // 0: no recovery files
+    std::wstring m_recoveryCountText = L"0";  // judged at Start; 0: no recovery files
 };

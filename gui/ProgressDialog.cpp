@@ -63,19 +63,12 @@ void CProgressDlg::OnTimer(UINT_PTR timerId) {
         }
         SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(tick.position), 0);
     }
-    switch (tick.end) {
-    case TickDecision::End::Completed:
-        EndWith(IDOK);
-        break;
-    case TickDecision::End::Canceled:
-        EndWith(IDCANCEL);
-        break;
-    case TickDecision::End::None:
-        break;
-    }
+    if (tick.raiseCancel) g_divideProgress.cancelRequested = true;
+    if (tick.end) EndWith(IDOK);
 }
 
 void CProgressDlg::OnBnClickedCancel() {
+    if (m_tick.CancelConfirmed()) return;  // Esc again while the engine stops
     std::wstring text;
     LoadText(IDS_CONFIRM_CANCEL, text);
     // No is the default: an Enter or Space typed ahead (the one that started
@@ -85,7 +78,10 @@ void CProgressDlg::OnBnClickedCancel() {
     constexpr UINT kQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
     if (MessageBoxW(Window(), text.c_str(), CurrentApp()->Name().c_str(), kQuestion) != IDYES) return;
     g_divideProgress.cancelRequested = true;
-    OnCancel();  // ends at once with IDCANCEL
+    m_tick.NoteCancelConfirmed();
+    // The dialog stays until the worker has stopped (the engine may be in
+    // the middle of a write); the bar keeps showing what it does meanwhile.
+    EnableWindow(Item(IDCANCEL), FALSE);
 }
 
 void CProgressDlg::EndWith(INT_PTR result) {

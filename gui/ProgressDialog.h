@@ -1,10 +1,11 @@
 #pragma once
 // The progress dialog of Sundrix.exe: shown modally while a run's worker
 // thread divides, it polls the engine's progress record every 100 ms, shows
-// the megabytes done on its bar and ends itself when the run is over. Its
-// cancel button, Esc and the close command ask the user to confirm, then
-// raise the engine's cancel flag. It never waits for the worker: the caller
-// joins the worker after DoModal has returned.
+// the megabytes done on its bar and ends itself once the worker has
+// finished, never before: the caller then joins a thread that has ended, so
+// the window answers to the end of the run. Its cancel button, Esc and the
+// close command ask the user to confirm, then raise the engine's cancel flag
+// and leave the dialog open until the engine has stopped.
 #include "gui/ProgressTick.h"
 #include "gui/framework/DialogBase.h"
 
@@ -25,12 +26,14 @@ protected:
 
 private:
     // One tick: shows the run's whole megabytes and ends the dialog with
-    // IDOK when the run is done, or IDCANCEL when its cancel flag is set.
-    // Another timer's tick gets the default handling.
+    // IDOK once the worker has finished. Another timer's tick gets the
+    // default handling.
     void OnTimer(UINT_PTR timerId);
 
     // Asks whether to cancel, with No as the default answer; on Yes raises
-    // the cancel flag and ends the dialog with IDCANCEL; on No the run goes on.
+    // the cancel flag and disables the cancel button, and the dialog ends
+    // when the engine has stopped; on No the run goes on. Once a cancel is
+    // confirmed, nothing more is asked.
     void OnBnClickedCancel();
 
     // Ends the dialog with result after stopping the timer.

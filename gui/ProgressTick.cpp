@@ -14,7 +14,7 @@ constexpr std::uint64_t kLargest16BitRange = std::numeric_limits<std::int16_t>::
 
 TickDecision ProgressTick::Decide(const DivideProgress& progress, bool workerFinished) const {
     TickDecision decision;
-    if (workerFinished) decision.end = TickDecision::End::Completed;
+    decision.end = workerFinished;
     if (progress.runsCounted.load() == runsCountedAtStart_) return decision;
 
     const std::uint64_t totalMB = progress.bytesTotal.load() >> kMegabyteShift;
@@ -24,16 +24,9 @@ TickDecision ProgressTick::Decide(const DivideProgress& progress, bool workerFin
     int scale = 0;
     while ((totalMB >> scale) > kLargestRange) ++scale;
     decision.showCounts = true;
+    decision.raiseCancel = cancelConfirmed_;
     decision.range = static_cast<std::int32_t>(totalMB >> scale);
     decision.position = static_cast<std::int32_t>(std::min(processedMB >> scale, kLargestRange));
     decision.wideRange = static_cast<std::uint64_t>(decision.range) > kLargest16BitRange;
-
-    if (decision.end == TickDecision::End::None) {
-        if (processedMB == totalMB) {
-            decision.end = TickDecision::End::Completed;
-        } else if (progress.cancelRequested.load()) {
-            decision.end = TickDecision::End::Canceled;
-        }
-    }
     return decision;
 }

@@ -49,18 +49,6 @@ void DataExchange::Text(int controlId, int& value) {
     }
 }
 
-void DataExchange::Text(int controlId, int& value, int lowest, int highest, UINT rangeTextId) {
-    int read = value;
-    Text(controlId, read);
-    if (failed_ || !saveAndValidate_) return;
-    if (read < lowest || read > highest) {
-        failed_ = true;
-        dialog_.RejectControlText(controlId, rangeTextId);
-        return;
-    }
-    value = read;
-}
-
 void DataExchange::Text(int controlId, std::wstring& value) {
     if (failed_) return;
     HWND control = dialog_.Item(controlId);

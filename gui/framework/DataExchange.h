@@ -17,11 +17,6 @@ public:
     // integer of that range is rejected with the integer prompt.
     void Text(int controlId, int& value);
 
-    // An edit and an integer from lowest to highest: text that is no integer
-    // is rejected with the integer prompt, a number outside the range with
-    // the text of string rangeTextId.
-    void Text(int controlId, int& value, int lowest, int highest, UINT rangeTextId);
-
     // An edit and a string, taken whole.
     void Text(int controlId, std::wstring& value);
 

@@ -110,7 +110,12 @@ void DialogBase::Centre() {
 
 void DialogBase::RejectControlText(int controlId, UINT textId) {
     std::wstring text;
-    if (LoadText(textId, text)) {
+    LoadText(textId, text);
+    RejectControlText(controlId, text);
+}
+
+void DialogBase::RejectControlText(int controlId, const std::wstring& text) {
+    if (!text.empty()) {
         rejecting_ = true;
         const AppBase* app = CurrentApp();
         MessageBoxW(window_, text.c_str(), app != nullptr ? app->Name().c_str() : L"", MB_OK | MB_ICONEXCLAMATION);

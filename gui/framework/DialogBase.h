@@ -6,6 +6,8 @@
 // messages and notifications it cares about to its own On... members there.
 // Once OnInitDialog has run, the dialog is centred over its owner, or on the
 // work area of its monitor when it has none.
+#include <string>
+
 #include "base/WindowsSupport.h"
 
 class DataExchange;
@@ -68,6 +70,11 @@ protected:
     // default dialog handling as if it had not been handled.
     void Default() { defaultRequested_ = true; }
 
+    // Tells the user that the control's text is not acceptable (text, with
+    // a warning icon; nothing is shown when it is empty) and puts the focus
+    // on that control with its text selected.
+    void RejectControlText(int controlId, const std::wstring& text);
+
 private:
     friend class DataExchange;
 
@@ -78,8 +85,7 @@ private:
     // area of its monitor, and keeps it inside that work area.
     void Centre();
 
-    // Tells the user that the control's text is not acceptable (the text of
-    // string textId) and puts the focus on that control with its text selected.
+    // RejectControlText with the text of string textId.
     void RejectControlText(int controlId, UINT textId);
 
     UINT templateId_;

@@ -39,8 +39,10 @@
 #define IDS_DISK_FULL 155
 #define IDS_FILESYSTEM_ERROR 156
 
-// The recovery files field's range message.
+// The recovery files field's messages: no whole number in the field's range,
+// and more than the pieces ("%1" stands for a number in both).
 #define IDS_INVALID_RECOVERY_COUNT 157
+#define IDS_TOO_MANY_RECOVERY_FILES 158
 
 // Labels of the main dialog, set when it opens.
 #define IDS_INPUT_FILE_LABEL 170

@@ -145,3 +145,38 @@ TEST(DivideJob, RunReportsARefusedRequestAsItsResultCode) {
     job.RunJob();
     EXPECT_EQ(job.m_resultCode, InputNotFound);
 }
+
+// The engine refuses more recovery files than pieces as a plain error; the
+// pre-check finds out that this was the reason, for the dialog to name the
+// pieces' number.
+TEST(DivideJob, PreCheckNamesThePiecesWhenTheRecoveryFilesOutnumberThem) {
+    TempFolder folder;
+    const std::wstring sixPieces = folder.MakeFile(L"disk.iso", 5 * kMiB + 1);
+    const struct {
+        std::wstring input;
+        std::uint32_t recoveryCount;
+        std::int32_t result;
+        std::uint64_t limit;
+    } cases[] = {
+        {sixPieces, 0, Success, 0},
+        {sixPieces, 6, Success, 0},
+        {sixPieces, 7, GeneralError, 6},
+        {sixPieces, FileDivider::kMostRecoveryFiles, GeneralError, 6},
+        // Refused before the pieces are known, for another reason.
+        {folder.MakeFile(L"setup.bat", 5 * kMiB), 7, GeneralError, 0},
+        {folder / L"missing.iso", 7, InputNotFound, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(L"input " + c.input + L", " + std::to_wstring(c.recoveryCount) + L" recovery files");
+        const std::wstring out = folder / (L"out" + std::to_wstring(c.recoveryCount));
+        DivideJob job = Job(c.input, 1, out);
+        job.m_recoveryLimit = 99;  // left from an earlier check
+        job.m_recoveryCount = c.recoveryCount;
+        EXPECT_EQ(job.CheckJob(), c.result == Success);
+        EXPECT_EQ(job.m_resultCode, c.result);
+        EXPECT_EQ(job.m_recoveryLimit, c.limit);
+        if (c.limit != 0) {
+            EXPECT_FALSE(std::filesystem::exists(ToNativePath(out))) << "a refused job created its folder";
+        }
+    }
+}

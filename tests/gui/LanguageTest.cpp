@@ -18,7 +18,7 @@ constexpr std::uint64_t kMiB = 1048576;
 
 struct UiTexts {
     std::vector<std::pair<int, std::wstring>> labels;
-    std::wstring finished, outputExists, confirmCancel, canceled, recoveryOutOfRange;
+    std::wstring finished, outputExists, confirmCancel, canceled, recoveryOutOfRange, recoveryBeyondPieces;
 };
 
 const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
@@ -33,7 +33,8 @@ const UiTexts kEnglish{{{IDC_INPUT_FILE_LABEL, L"File to Divide."},
                        L"Output files exist.",
                        L"Cancel dividing?\nIf cancel, click \"Yes\"\nIf continue dividing, click \"No\".",
                        L"Canceled.",
-                       L"Input the number of recovery files from 0 to 32768."};
+                       L"Input the number of recovery files from 0 to the number of pieces (32768 at most).",
+                       L"Input the number of recovery files from 0 to 2 (the number of pieces)."};
 
 const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                          {IDC_OUTPUT_FOLDER_LABEL, L"出力先フォルダ"},
@@ -47,7 +48,8 @@ const UiTexts kJapanese{{{IDC_INPUT_FILE_LABEL, L"分割対象ファイル"},
                         L"出力ファイルが存在します",
                         L"分割を止めますか?\n分割を止める場合は「はい」\n分割を続ける場合は「いいえ」を選択してください",
                         L"分割処理がキャンセルされました",
-                        L"リカバリファイル数は0から32768までにしてください"};
+                        L"リカバリファイル数は0から分割数(最大32768)までの整数にしてください",
+                        L"リカバリファイル数は0から分割数の2までにしてください"};
 
 const UiTexts& Expected() { return DisplayLanguage() == L"ja" ? kJapanese : kEnglish; }
 }  // namespace
@@ -83,10 +85,18 @@ TEST(Language, MessagesFollowTheDisplayLanguage) {
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"整数を入力してください。");
 
+    // The recovery files field's messages are the program's own, in the
+    // display language: a blank field, and more files than pieces.
     sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
-    sundrix.SetText(IDC_RECOVERY_COUNT, L"32769");
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"");
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox(L"recovery-files-message-" + DisplayLanguage()).text, Expected().recoveryOutOfRange);
+    const std::wstring twoPieces = folder.MakeFile(L"two.iso", 2 * kMiB);
+    sundrix.Type(IDC_INPUT_FILE, twoPieces, IDC_DIVIDE_SIZE);
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"3");
+    sundrix.Click(IDC_START);
+    EXPECT_EQ(sundrix.ReadMessageBox(L"recovery-files-beyond-the-pieces-" + DisplayLanguage()).text,
+              Expected().recoveryBeyondPieces);
 }
 
 TEST(Language, ProgressDialogKeepsItsTextsWhileItsQuestionFollowsTheDisplayLanguage) {

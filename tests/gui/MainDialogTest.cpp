@@ -14,8 +14,29 @@
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 const std::wstring kEnterInteger = L"整数を入力してください。";
+const std::wstring kRecoveryFilesRange =
+    L"Input the number of recovery files from 0 to the number of pieces (32768 at most).";
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// Presses Start and expects it refused: one message box with text and a
+// warning icon (saved as screenshot when named), nothing after it, and the
+// caret back in the control whose text was refused. Without a window
+// manager Wine now and then hands the activation to no window at all when
+// the box closes, leaving no focus anywhere; any other control with the
+// focus is a fault.
+void ExpectStartRefused(SundrixProcess& sundrix, const std::wstring& text, int refusedControl,
+                        const std::wstring& screenshot = L"") {
+    sundrix.Click(IDC_START);
+    const MessageSeen message = sundrix.ReadMessageBox(screenshot);
+    EXPECT_EQ(message.text, text);
+    EXPECT_STREQ(IconName(message.icon), "warning");
+    sundrix.Settle();
+    EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the message";
+    if (!sundrix.FocusComesTo(sundrix.Control(refusedControl))) {
+        EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
+    }
+}
 }  // namespace
 
 TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
@@ -31,7 +52,7 @@ TEST(MainDialogStartUp, WithoutArgumentsShowsTheDefaults) {
     EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_INPUT_FILE)));
 }
 
-TEST(MainDialogStartUp, TabVisitsTheControlsInTheirOldOrderThenTheRecoveryFiles) {
+TEST(MainDialogStartUp, TabVisitsTheRecoveryFilesRightAfterTheDivideSize) {
     SundrixProcess sundrix(L"C:\\d\\a.iso");
     sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);  // the output folder takes the focus only while enabled
     sundrix.Settle();
@@ -42,7 +63,14 @@ TEST(MainDialogStartUp, TabVisitsTheControlsInTheirOldOrderThenTheRecoveryFiles)
         control = GetNextDlgTabItem(sundrix.MainDialog(), control, FALSE);
     } while (control != nullptr && control != sundrix.Control(IDC_INPUT_FILE) && order.size() < 20);
     EXPECT_EQ(order, (std::vector<int>{IDC_INPUT_FILE, IDC_BROWSE_INPUT, IDC_CHANGE_OUTPUT_FOLDER, IDC_OUTPUT_FOLDER,
-                                       IDC_DIVIDE_SIZE, IDC_MAKE_CHECKSUM_FILE, IDC_START, IDCANCEL, IDC_RECOVERY_COUNT}));
+                                       IDC_DIVIDE_SIZE, IDC_RECOVERY_COUNT, IDC_MAKE_CHECKSUM_FILE, IDC_START, IDCANCEL}));
+
+    // The Tab key goes the same way.
+    sundrix.ClickInto(IDC_DIVIDE_SIZE);
+    sundrix.PressKey(IDC_DIVIDE_SIZE, VK_TAB);
+    EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_RECOVERY_COUNT)));
+    sundrix.PressKey(IDC_RECOVERY_COUNT, VK_TAB);
+    EXPECT_TRUE(sundrix.FocusComesTo(sundrix.Control(IDC_MAKE_CHECKSUM_FILE)));
 }
 
 TEST(MainDialogStartUp, TakesTheCommandLineAsTheInputFile) {
@@ -136,11 +164,38 @@ TEST(MainDialogOutputFolder, LeavingTheInputWhileTheSizeIsNoIntegerPromptsAndKee
     EXPECT_EQ(sundrix.ReadMessageBox().text, kEnterInteger);
     EXPECT_EQ(sundrix.Text(IDC_INPUT_FILE), L"C:\\d\\typed.iso");
     EXPECT_EQ(sundrix.Text(IDC_DIVIDE_SIZE), L"");
-    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\a");  // derived once the size is readable again
+    // The folder follows the input shown, whatever the size field holds.
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\typed");
 
     sundrix.SetText(IDC_DIVIDE_SIZE, L"3");
-    sundrix.Type(IDC_INPUT_FILE, L"C:\\d\\typed.iso", IDC_DIVIDE_SIZE);
-    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\typed");
+    sundrix.Type(IDC_INPUT_FILE, L"C:\\d\\other.iso", IDC_DIVIDE_SIZE);
+    EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), L"C:\\d\\other");
+}
+
+// The recovery files field is judged at Start only: leaving it, or leaving
+// the input while it holds a number out of range, says nothing, and the
+// output folder follows the new input.
+TEST(MainDialogOutputFolder, FollowsTheInputWhateverTheRecoveryFilesFieldHolds) {
+    SundrixProcess sundrix(L"C:\\d\\a.iso");
+    for (const std::wstring recovery : {L"40000", L"", L"1 2"}) {
+        SCOPED_TRACE(L"recovery files \"" + recovery + L"\"");
+        sundrix.SetText(IDC_RECOVERY_COUNT, recovery);
+        const std::wstring input = L"C:\\d\\new" + std::to_wstring(recovery.size()) + L".iso";
+        sundrix.ClickInto(IDC_INPUT_FILE);
+        sundrix.SetText(IDC_INPUT_FILE, input);
+        sundrix.PressKey(IDC_INPUT_FILE, VK_TAB);
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasMessageBox()) << "the recovery files were judged before Start";
+        EXPECT_EQ(sundrix.Text(IDC_OUTPUT_FOLDER), input.substr(0, input.size() - 4));
+        // Through the field and out of it, and the change box clicked twice.
+        sundrix.ClickInto(IDC_RECOVERY_COUNT);
+        sundrix.PressKey(IDC_RECOVERY_COUNT, VK_TAB);
+        sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+        sundrix.Click(IDC_CHANGE_OUTPUT_FOLDER);
+        sundrix.Settle();
+        EXPECT_FALSE(sundrix.HasMessageBox()) << "the recovery files were judged before Start";
+        EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), recovery);
+    }
 }
 
 TEST(MainDialogDrop, TakesTheFirstDroppedFileAndDerivesTheFolderWithoutTwoExtensions) {
@@ -351,49 +406,26 @@ TEST(MainDialogStart, StopsAfterTheIntegerPromptWhenTheSizeIsNoInteger) {
         SCOPED_TRACE(L"size \"" + size + L"\"");
         sundrix.ClickInto(IDC_DIVIDE_SIZE);
         sundrix.SetText(IDC_DIVIDE_SIZE, size);
-        sundrix.Click(IDC_START);
-        const MessageSeen message = sundrix.ReadMessageBox();
-        EXPECT_EQ(message.text, kEnterInteger);
-        EXPECT_STREQ(IconName(message.icon), "warning");
-        sundrix.Settle();
-        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the prompt";
-        // The caret goes back to the size field. Without a window manager
-        // Wine now and then hands the activation to no window at all when
-        // the box closes, leaving no focus anywhere; any other control
-        // with the focus is a fault.
-        if (!sundrix.FocusComesTo(sundrix.Control(IDC_DIVIDE_SIZE))) {
-            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
-        }
+        ExpectStartRefused(sundrix, kEnterInteger, IDC_DIVIDE_SIZE);
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
 }
 
+// Blank, pasted text or a number out of range: the field's message in the
+// display language (not the integer prompt, which exists in Japanese only),
+// and Start stops there.
 TEST(MainDialogStart, RecoveryFilesFieldTakesAWholeNumberUpToTheMostAndStopsStartOtherwise) {
     TempFolder folder;
     const std::wstring input = folder.MakeFile(L"disk.iso", 2 * kMiB);
-    const std::wstring outOfRange = L"Input the number of recovery files from 0 to 32768.";
     SundrixProcess sundrix(Quoted(input));
     sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
-    const struct {
-        std::wstring text, message;
-    } refused[] = {
-        {L"", kEnterInteger},   {L"2a", kEnterInteger},        {L"99999999999", kEnterInteger},
-        {L"32769", outOfRange}, {L"-1", outOfRange},
-    };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(L"recovery files \"" + c.text + L"\"");
+    for (const std::wstring text : {L"", L"2a", L"1 2", L"99999999999", L"32769", L"-1"}) {
+        SCOPED_TRACE(L"recovery files \"" + text + L"\"");
         sundrix.ClickInto(IDC_RECOVERY_COUNT);
-        sundrix.SetText(IDC_RECOVERY_COUNT, c.text);
-        sundrix.Click(IDC_START);
-        const MessageSeen message = sundrix.ReadMessageBox(c.text == L"32769" ? L"recovery-files-out-of-range" : L"");
-        EXPECT_EQ(message.text, c.message);
-        EXPECT_STREQ(IconName(message.icon), "warning");
-        sundrix.Settle();
-        EXPECT_FALSE(sundrix.HasMessageBox()) << "Start went on after the message";
-        if (!sundrix.FocusComesTo(sundrix.Control(IDC_RECOVERY_COUNT))) {
-            EXPECT_EQ(sundrix.FocusedWindow(), nullptr) << "the focus went to another control";
-        }
-        EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), c.text);
+        sundrix.SetText(IDC_RECOVERY_COUNT, text);
+        ExpectStartRefused(sundrix, kRecoveryFilesRange, IDC_RECOVERY_COUNT,
+                           text == L"32769" ? L"recovery-files-out-of-range" : L"");
+        EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), text);
     }
     EXPECT_FALSE(Exists(folder / L"disk")) << "no pre-check may run";
 
@@ -401,7 +433,28 @@ TEST(MainDialogStart, RecoveryFilesFieldTakesAWholeNumberUpToTheMostAndStopsStar
     sundrix.Click(IDC_START);
     EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
     EXPECT_TRUE(Exists(folder / L"disk\\disk.iso_2"));
+    EXPECT_TRUE(Exists(folder / L"disk\\disk.par2"));
     EXPECT_EQ(sundrix.Text(IDC_RECOVERY_COUNT), L"2");
+}
+
+// More recovery files than pieces: the message names the pieces' number, as
+// the console does, and nothing is created.
+TEST(MainDialogStart, RecoveryFilesBeyondThePiecesAreRefusedWithTheirNumber) {
+    TempFolder folder;
+    SundrixProcess sundrix(Quoted(folder.MakeFile(L"disk.iso", 5 * kMiB)));
+    sundrix.SetText(IDC_DIVIDE_SIZE, L"1");
+    for (const std::wstring text : {L"6", L"32768"}) {
+        SCOPED_TRACE(L"recovery files " + text);
+        sundrix.SetText(IDC_RECOVERY_COUNT, text);
+        ExpectStartRefused(sundrix, L"Input the number of recovery files from 0 to 5 (the number of pieces).",
+                           IDC_RECOVERY_COUNT, text == L"6" ? L"recovery-files-beyond-the-pieces" : L"");
+    }
+    EXPECT_FALSE(Exists(folder / L"disk")) << "a refused job created its folder";
+
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"5");
+    sundrix.PressKey(IDC_RECOVERY_COUNT, VK_RETURN);
+    EXPECT_EQ(sundrix.ReadMessageBox().text, L"Finished.");
+    EXPECT_TRUE(Exists(folder / L"disk\\disk.par2"));
 }
 
 TEST(MainDialogHiddenButton, StaysHiddenAndDoesNothing) {

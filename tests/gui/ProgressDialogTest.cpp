@@ -195,3 +195,57 @@ TEST(ProgressDialog, ARunThatEndsUnderTheCancelQuestionKeepsTheMainDialogDisable
         EXPECT_TRUE(IsWindowEnabled(sundrix.MainDialog()));
     }
 }
+
+// After its last read the run still writes its recovery files. All that
+// while the progress dialog stays and answers, Cancel asks and is taken,
+// and the dialog ends with the worker.
+TEST(ProgressDialog, AnswersAndTakesACancelWhileTheRecoveryFilesAreWritten) {
+    TempFolder folder;
+    // Two pieces and two volumes of 256 MB: the volumes take long to write
+    // against the time the pieces take.
+    constexpr int kInputMB = 512;
+    SundrixProcess sundrix;
+    sundrix.SetText(IDC_RECOVERY_COUNT, L"2");
+    HWND progress = StartRun(sundrix, folder.MakeFile(L"disk.iso", kInputMB * kMiB, true), 256);
+    HWND bar = DialogItem(progress, IDC_PROGRESS);
+    const std::wstring out = folder / L"disk";
+    // Every byte of the input read (the whole bar, when the recovery files
+    // are not counted in it): the recovery files are still to come.
+    sundrix.WaitForProgress(progress, kInputMB);
+    const bool recoveryCounted = ProgressRangeEnd(bar) > kInputMB;
+    ASSERT_FALSE(Exists(out + L"\\disk.md5")) << "the run was over before it could be watched";
+    EXPECT_TRUE(sundrix.HasProgressDialog()) << "the progress dialog ended before the run";
+    sundrix.SaveScreenshot(progress, L"progress-recovery-files");
+
+    ClickButton(DialogItem(progress, IDCANCEL));
+    EXPECT_EQ(sundrix.ReadMessageBox(L"", IDYES).text, kConfirmCancel);
+    // Until the engine has stopped, the dialog answers and the main dialog
+    // stays disabled.
+    while (IsWindow(bar)) {
+        DWORD_PTR ignored = 0;
+        const bool answered = SendMessageTimeoutW(bar, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored) != 0;
+        if (!answered) {
+            EXPECT_FALSE(IsWindow(bar)) << "the progress dialog does not answer";
+            break;
+        }
+        EXPECT_FALSE(IsWindowEnabled(sundrix.MainDialog()));
+        Sleep(20);
+    }
+    const MessageSeen result = sundrix.ReadMessageBox();
+
+    std::vector<std::wstring> recoveryFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(ToNativePath(out))) {
+        if (entry.path().extension() == ".par2") recoveryFiles.push_back(entry.path().wstring());
+    }
+    // An engine that counts the recovery files in its progress honours a
+    // cancel while it writes them; one that does not writes them whole.
+    if (recoveryCounted || result.text != L"Finished.") {
+        EXPECT_EQ(result.text, L"Canceled.");
+        EXPECT_TRUE(recoveryFiles.empty()) << "a canceled run published recovery files";
+        EXPECT_FALSE(Exists(out + L"\\disk.md5"));
+    } else {
+        EXPECT_EQ(recoveryFiles.size(), 3u) << "the index and two volumes";
+        EXPECT_TRUE(Exists(out + L"\\disk.md5"));
+    }
+    EXPECT_TRUE(IsWindowEnabled(sundrix.MainDialog()));
+}

@@ -12,15 +12,6 @@
 namespace {
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kRunsBefore = 7;
-using End = TickDecision::End;
-
-const char* EndName(End end) {
-    switch (end) {
-    case End::None: return "none";
-    case End::Completed: return "completed";
-    default: return "canceled";
-    }
-}
 
 // One state of the record as a tick finds it.
 struct RecordState {
@@ -56,27 +47,49 @@ TEST(ProgressTick, TheRecordOfTheRunBeforeIsNeitherShownNorTakenForAnEnd) {
     for (const RecordState& state : cases) {
         const TickDecision tick = Tick(state);
         EXPECT_FALSE(tick.showCounts) << state;
-        EXPECT_STREQ(EndName(tick.end), "none") << state;
+        EXPECT_FALSE(tick.end) << state;
     }
 }
 
-TEST(ProgressTick, EndsWhenTheWholeMegabytesMeetOrTheCancelFlagIsSetOrTheWorkerHasFinished) {
+// Counts that meet are no end: the run writes its last bytes, its recovery
+// files and its checksum file after its last read, and a cancel takes effect
+// when the engine has stopped. The caller joins the worker once the dialog
+// has ended, which must then not wait.
+TEST(ProgressTick, EndsWhenTheWorkerHasFinishedAndOnlyThen) {
     const struct {
         RecordState state;
-        End end;
+        bool end;
     } cases[] = {
-        {{true, 3 * kMiB / 2, 0, false, false}, End::None},
-        {{true, 3 * kMiB / 2, kMiB - 1, false, false}, End::None},
-        {{true, 3 * kMiB / 2, kMiB, false, false}, End::Completed},  // the last half megabyte is not awaited
-        {{true, 3 * kMiB / 2, 3 * kMiB / 2, false, false}, End::Completed},
-        {{true, 5 * kMiB, 2 * kMiB, true, false}, End::Canceled},
-        {{true, 5 * kMiB, 5 * kMiB, true, false}, End::Completed},  // the whole run is in before the cancel
-        {{true, 5 * kMiB, 2 * kMiB, false, true}, End::Completed},  // failed after counting: never a stalled bar
-        {{true, 5 * kMiB, 2 * kMiB, true, true}, End::Completed},
-        {{false, 0, 0, false, true}, End::Completed},  // failed before counting
-        {{false, 5 * kMiB, 2 * kMiB, true, true}, End::Completed},
+        {{true, 3 * kMiB / 2, 0, false, false}, false},
+        {{true, 3 * kMiB / 2, kMiB, false, false}, false},  // the same whole megabytes
+        {{true, 3 * kMiB / 2, 3 * kMiB / 2, false, false}, false},
+        {{true, 5 * kMiB, 2 * kMiB, true, false}, false},  // canceled, the engine not yet stopped
+        {{true, 5 * kMiB, 5 * kMiB, true, false}, false},
+        {{true, 5 * kMiB, 5 * kMiB, false, true}, true},
+        {{true, 5 * kMiB, 2 * kMiB, false, true}, true},  // failed after counting: never a stalled bar
+        {{true, 5 * kMiB, 2 * kMiB, true, true}, true},
+        {{false, 0, 0, false, true}, true},  // failed before counting
+        {{false, 5 * kMiB, 2 * kMiB, true, true}, true},
     };
-    for (const auto& c : cases) EXPECT_STREQ(EndName(Tick(c.state).end), EndName(c.end)) << c.state;
+    for (const auto& c : cases) EXPECT_EQ(Tick(c.state).end, c.end) << c.state;
+}
+
+// The engine clears the flag as its run begins; once the run counts, a
+// confirmed cancel is raised again on every tick, and never before.
+TEST(ProgressTick, RaisesAConfirmedCancelAgainOnceTheRunCounts) {
+    const RecordState notCounted{false, 5 * kMiB, 5 * kMiB, false, false};
+    const RecordState counted{true, 5 * kMiB, 2 * kMiB, false, false};
+    for (const RecordState& state : {notCounted, counted}) {
+        DivideProgress progress;
+        progress.runsCounted = kRunsBefore + (state.counted ? 1 : 0);
+        ProgressTick tick(kRunsBefore);
+        EXPECT_FALSE(tick.Decide(progress, false).raiseCancel) << state;
+        EXPECT_FALSE(tick.CancelConfirmed());
+        tick.NoteCancelConfirmed();
+        EXPECT_TRUE(tick.CancelConfirmed());
+        EXPECT_EQ(tick.Decide(progress, false).raiseCancel, state.counted) << state;
+        EXPECT_EQ(tick.Decide(progress, true).raiseCancel, state.counted) << state;
+    }
 }
 
 TEST(ProgressTick, ShowsWholeMegabytesOnARangeThatFitsTheTotal) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/WindowsSupport.h"
-#include "engine/FileDivider.h"
 #include "gui/resources/ResourceIds.h"
 #include "tests/gui/SundrixDriver.h"
 
@@ -180,15 +179,15 @@ TEST_F(SundrixResources, MainDialogTemplateIsJapaneseWithEveryControlInTabOrder)
         {IDC_OUTPUT_FOLDER, L"Edit", L"", 63, 43, 225, 14, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
         {IDC_BROWSE_OUTPUT, L"Button", L"...", 292, 43, 20, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON},
         {IDC_DIVIDE_SIZE, L"Edit", L"", 63, 63, 47, 14, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER},
+        // Beside the size and next after it in the tab order.
+        {IDC_RECOVERY_COUNT_LABEL, L"Static", L"リカバリファイル数", 135, 65, 100, 14, kChild | WS_GROUP | SS_LEFT},
+        {IDC_RECOVERY_COUNT, L"Edit", L"", 241, 63, 47, 14, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER},
         {IDC_MAKE_CHECKSUM_FILE, L"Button", L"MD5ファイル生成", 63, 81, 111, 14, kChild | WS_TABSTOP | BS_AUTOCHECKBOX},
         {IDC_START, L"Button", L"分割開始", 135, 101, 66, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
         {IDCANCEL, L"Button", L"終了", 249, 101, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON},
         {IDC_DIVIDE_SIZE_LABEL, L"Static", L"分割サイズ[MB]", 7, 65, 53, 14, kChild | WS_GROUP | SS_LEFT},
         {IDC_INPUT_FILE_LABEL, L"Static", L"分割対象ファイル", 7, 7, 53, 14, kChild | WS_GROUP | SS_LEFT},
         {IDC_OUTPUT_FOLDER_LABEL, L"Static", L"出力フォルダ", 7, 43, 53, 14, kChild | WS_GROUP | SS_LEFT},
-        // Added after every earlier control, so the tab order of those stays.
-        {IDC_RECOVERY_COUNT_LABEL, L"Static", L"リカバリファイル数", 135, 65, 100, 14, kChild | WS_GROUP | SS_LEFT},
-        {IDC_RECOVERY_COUNT, L"Edit", L"", 241, 63, 47, 14, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER},
     };
     EXPECT_EQ(dialog.items, expected);
 }
@@ -212,7 +211,6 @@ TEST_F(SundrixResources, ProgressDialogTemplateIsJapaneseWithItsTwoControls) {
 }
 
 TEST_F(SundrixResources, StringTablesHoldEveryTextInEnglishAndJapanese) {
-    const std::wstring most = std::to_wstring(FileDivider::kMostRecoveryFiles);  // the field's range
     const struct {
         UINT id;
         std::wstring english, japanese;
@@ -239,8 +237,11 @@ TEST_F(SundrixResources, StringTablesHoldEveryTextInEnglishAndJapanese) {
         {IDS_START_LABEL, L"Start Dividing", L"分割開始"},
         {IDS_EXIT_LABEL, L"EXIT", L"終了"},
         {IDS_RECOVERY_COUNT_LABEL, L"Recovery Files", L"リカバリファイル数"},
-        {IDS_INVALID_RECOVERY_COUNT, L"Input the number of recovery files from 0 to " + most + L".",
-         L"リカバリファイル数は0から" + most + L"までにしてください"},
+        // "%1": the most a run takes, and the pieces' number.
+        {IDS_INVALID_RECOVERY_COUNT, L"Input the number of recovery files from 0 to the number of pieces (%1 at most).",
+         L"リカバリファイル数は0から分割数(最大%1)までの整数にしてください"},
+        {IDS_TOO_MANY_RECOVERY_FILES, L"Input the number of recovery files from 0 to %1 (the number of pieces).",
+         L"リカバリファイル数は0から分割数の%1までにしてください"},
     };
     for (const auto& s : strings) {
         EXPECT_EQ(String(s.id, kEnglish), s.english) << "string " << s.id;
