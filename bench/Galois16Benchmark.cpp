@@ -4,14 +4,21 @@
 // source (the work of 4 and 16 recovery files on one chunk of input), as one
 // multi-factor call ("one_pass") and as one call per factor ("passes").
 // Reports GB/s of source bytes times factors (10^9 bytes per second of CPU
-// time) as the rate of the "GB" counter.
+// time) as the rate of the "GB" counter. Then the same 16 factors over 1 MiB
+// spread over the cores (MultiplyAddRegionsOnAllCores, GB/s of wall time),
+// and the wall time of RepairSolution::Solve for 1,024 and 4,096 missing
+// slices (with SUNDRIX_BENCH_SOLVE_32768=1 also 32,768: 2 GiB of memory and
+// minutes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "recovery/Galois16.h"
+#include "recovery/ReedSolomon.h"
 
 namespace {
 // factors multiply-adds of a source of range(0) bytes per iteration, in
@@ -50,7 +57,49 @@ void Register(Galois16::Version version, std::size_t factors, bool onePass, std:
     run->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 }
 
+void OnAllCores(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    constexpr std::size_t kFactors = 16;
+    std::vector<unsigned char> source(bytes, 0x5A);
+    std::vector<std::vector<unsigned char>> destinations(kFactors, std::vector<unsigned char>(bytes));
+    std::vector<unsigned char*> pointers;
+    std::vector<std::uint16_t> constants;
+    for (std::size_t k = 0; k < kFactors; ++k) {
+        pointers.push_back(destinations[k].data());
+        constants.push_back(Galois16::Power(2, 16 * static_cast<std::uint32_t>(k) + 1));
+    }
+    for (auto _ : state) {
+        Galois16::MultiplyAddRegionsOnAllCores(constants.data(), kFactors, source.data(), pointers.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    const double work = static_cast<double>(state.iterations()) * static_cast<double>(bytes * kFactors);
+    state.counters["GB"] = benchmark::Counter(work / 1e9, benchmark::Counter::kIsRate);
+}
+
+// range(0) missing slices spread over a full set, the first recovery slices
+// (as `par2 create` numbers them) to rebuild them.
+void Solve(benchmark::State& state) {
+    const auto r = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint32_t> missing(r), exponents(r);
+    for (std::uint32_t k = 0; k < r; ++k) missing[k] = static_cast<std::uint32_t>(std::uint64_t{k} * kLargestRepairCount / r);
+    std::iota(exponents.begin(), exponents.end(), 0);
+    for (auto _ : state) {
+        RepairSolution solution;
+        if (!solution.Solve(missing, exponents).empty()) state.SkipWithError("not solved");
+    }
+}
+
 void RegisterAll() {
+    benchmark::RegisterBenchmark("Galois16_all_cores/factors:16", OnAllCores)
+        ->Arg(1 << 20)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.5);
+    auto* solve = benchmark::RegisterBenchmark("RepairSolve", Solve)->Arg(1024)->Arg(4096);
+    if (const char* largest = std::getenv("SUNDRIX_BENCH_SOLVE_32768"); largest && std::string(largest) == "1")
+        solve->Arg(32768);
+    solve->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
     for (const Galois16::Version version : Galois16::AvailableVersions()) {
         Register(version, 1, false, {64 << 10, 64 << 20});
         if (version == Galois16::Version::Portable) continue;
