@@ -43,8 +43,8 @@ std::uint64_t MatrixBytes(std::size_t rows, std::size_t columns) {
     return 2 * static_cast<std::uint64_t>(rows) * columns;
 }
 
-// The memory this process may use: the physical memory, less where a
-// control group (Linux) allows less.
+// The memory this process may use: the physical memory, less where the
+// Linux control group seen at /sys/fs/cgroup (a container's) allows less.
 std::uint64_t UsableMemory() {
 #ifdef _WIN32
     MEMORYSTATUSEX status{};
