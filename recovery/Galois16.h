@@ -26,7 +26,9 @@ void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsign
 void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                         unsigned char* const* destinations, std::size_t bytes);
 // MultiplyAddRegions with the work spread over the cores (base/WorkerPool.h),
-// for a caller whose other threads are idle meanwhile.
+// for a caller whose other threads are idle meanwhile; never called from a
+// body the pool runs (the pool runs one ForEach at a time), nor are the
+// other OnAllCores calls.
 void MultiplyAddRegionsOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                                   unsigned char* const* destinations, std::size_t bytes);
 
