@@ -96,12 +96,18 @@ print("\n%-44s %10.0f  %.2f s" % ("CRC-32 (PCLMULQDQ where there is one)", crc, 
 # versions in the order the program ranks them, fastest last.
 print("\n%-56s %8s" % ("GF(2^16) multiply-add, version/factors/mode/bytes", "GB/s"))
 chosen = None
+solves = []
 for row in json.load(open("galois16.json"))["benchmarks"]:
+    if row["name"].startswith("RepairSolve/"):  # wall time of one Solve, r slices
+        solves.append((row["name"].split("/")[1], row["real_time"] / 1000))
+        continue
     name = row["name"].split("/min_time")[0][len("Galois16_"):]
     print("%-56s %8.1f" % (name, row["GB"]))
     if name.endswith("/factors:1/65536"):
         chosen = (name.split("/")[0], row["GB"])
 goal("Multiply-add, one factor, 64 KiB (%s)" % chosen[0], "%.1f GB/s" % chosen[1], chosen[1] >= 6, ">= 6 GB/s")
+for slices, seconds in solves:
+    print("%-56s %8.2f" % ("Reed-Solomon Solve, %s slices (s)" % slices, seconds))
 
 # The recovery files, written in the split's own pass over the input.
 print("\n%-52s %10s %6s %6s %8s %6s" % ("Recovery files (PAR2), %s MiB pieces" % piece, "median s", "min", "max",

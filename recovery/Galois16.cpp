@@ -1,7 +1,9 @@
 #include "recovery/Galois16.h"
 
+#include <algorithm>
 #include <array>
 
+#include "base/WorkerPool.h"
 #include "recovery/Galois16Kernels.h"
 
 namespace {
@@ -31,6 +33,14 @@ const Tables& FieldTables() {
 
 using Galois16::Version;
 using Galois16Kernels::FactorTables;
+
+constexpr std::size_t kBlockBytes = 128;  // the largest kernel block
+// The part of a destination MultiplyAddSum adds every source to before it
+// moves on: held in the first-level cache, its sources in the second.
+constexpr std::size_t kSumPart = 4096;
+// Multiply-adds (bytes times factors) below which waking the worker
+// threads costs more than it saves.
+constexpr std::size_t kWorthSpreading = std::size_t{4} << 20;
 
 // products[i] = XOR of basis[j] over the bits j set in i, for i < 2^bits:
 // the products of a factor with every value of a bit field, from its
@@ -171,7 +181,59 @@ void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const u
 
 void MultiplyAddRegionsOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                                   unsigned char* const* destinations, std::size_t bytes) {
-    MultiplyAddRegions(factors, count, source, destinations, bytes);
+    MultiplyAddMatrixOnAllCores(factors, count, &source, 1, destinations, bytes);
+}
+
+void MultiplyAddSum(const std::uint16_t* factors, std::size_t count, const unsigned char* const* sources,
+                    unsigned char* destination, std::size_t bytes) {
+    static const Version fastest = AvailableVersions().back();
+    std::vector<PreparedFactor> prepared;
+    prepared.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) prepared.emplace_back(fastest, factors[k]);
+    for (std::size_t at = 0; at < bytes; at += kSumPart) {
+        const std::size_t part = std::min(kSumPart, bytes - at);
+        for (std::size_t k = 0; k < count; ++k) prepared[k].MultiplyAdd(sources[k] + at, destination + at, part);
+    }
+}
+
+void MultiplyAddMatrixOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* const* sources,
+                                 std::size_t sourceCount, unsigned char* const* destinations, std::size_t bytes) {
+    // destinations [first, last) over bytes [from, to) of them.
+    const auto part = [&](std::size_t first, std::size_t last, std::size_t from, std::size_t to) {
+        if (sourceCount == 1) {  // one source: the kernels that load it once for all destinations
+            std::vector<unsigned char*> shifted(destinations + first, destinations + last);
+            for (unsigned char*& destination : shifted) destination += from;
+            MultiplyAddRegions(factors + first, last - first, sources[0] + from, shifted.data(), to - from);
+            return;
+        }
+        std::vector<const unsigned char*> shifted(sources, sources + sourceCount);
+        for (const unsigned char*& source : shifted) source += from;
+        for (std::size_t k = first; k < last; ++k)
+            MultiplyAddSum(factors + k * sourceCount, sourceCount, shifted.data(), destinations[k] + from, to - from);
+    };
+    WorkerPool& pool = WorkerPool::Shared();
+    const std::size_t threads = pool.Threads();
+    if (threads == 1 || static_cast<double>(count) * static_cast<double>(sourceCount) * static_cast<double>(bytes) <
+                            static_cast<double>(kWorthSpreading)) {
+        part(0, count, 0, bytes);
+        return;
+    }
+    if (count >= threads) {
+        // A few runs of destinations per thread, so that one slow thread
+        // leaves its share to the others.
+        const std::size_t runs = std::min(count, 4 * threads);
+        pool.ForEach(runs, [&](std::size_t run) { part(count * run / runs, count * (run + 1) / runs, 0, bytes); });
+        return;
+    }
+    // Fewer destinations than threads: each also cut into byte ranges, at
+    // the kernels' block boundaries.
+    const std::size_t pieces = std::max<std::size_t>(1, std::min((threads + count - 1) / count, bytes / kSumPart));
+    const std::size_t step = (bytes / pieces + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    pool.ForEach(count * pieces, [&](std::size_t task) {
+        const std::size_t k = task / pieces, from = std::min(bytes, task % pieces * step);
+        const std::size_t to = task % pieces + 1 == pieces ? bytes : std::min(bytes, from + step);
+        if (from < to) part(k, k + 1, from, to);
+    });
 }
 
 std::vector<Version> AvailableVersions() {

@@ -26,9 +26,24 @@ void MultiplyAddRegion(std::uint16_t factor, const unsigned char* source, unsign
 void MultiplyAddRegions(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                         unsigned char* const* destinations, std::size_t bytes);
 // MultiplyAddRegions with the work spread over the cores (base/WorkerPool.h),
-// for a caller whose other threads are idle meanwhile.
+// for a caller whose other threads are idle meanwhile; never called from a
+// body the pool runs (the pool runs one ForEach at a time), nor are the
+// other OnAllCores calls.
 void MultiplyAddRegionsOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* source,
                                   unsigned char* const* destinations, std::size_t bytes);
+
+// destination[w] ^= the sum over k < count of factors[k] * sources[k][w]:
+// many regions into one, the destination taken in parts that stay in the
+// cache while every source is added to them.
+void MultiplyAddSum(const std::uint16_t* factors, std::size_t count, const unsigned char* const* sources,
+                    unsigned char* destination, std::size_t bytes);
+// A matrix times regions: for each k < count, MultiplyAddSum of row k of
+// factors (sourceCount words, row after row) over the sources into
+// destinations[k], the work spread over the cores (split by destination,
+// and by bytes when there are fewer destinations than threads) when it is
+// large enough to gain from it.
+void MultiplyAddMatrixOnAllCores(const std::uint16_t* factors, std::size_t count, const unsigned char* const* sources,
+                                 std::size_t sourceCount, unsigned char* const* destinations, std::size_t bytes);
 
 // The versions of the region multiply-add, least preferred first: of those
 // a processor runs, the last is the fastest there. Tests and the

@@ -1,8 +1,17 @@
 #include "recovery/ReedSolomon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include "base/WindowsSupport.h"
+#else
+#include <unistd.h>
+#endif
+
+#include "base/WorkerPool.h"
 #include "recovery/Galois16.h"
 #include "recovery/Par2Layout.h"
 
@@ -27,16 +36,127 @@ std::uint32_t ConstantLog(std::uint32_t inputSlice) {
     return ConstantLogs()[inputSlice];
 }
 
-using Row = std::vector<std::uint16_t>;
+constexpr std::size_t kBlock = 64;      // pivots eliminated in one pass over the matrix
+constexpr std::size_t kSpareRows = 16;  // rows beyond r that Solve starts with, when there are
 
-// row -= factor * other
-void SubtractScaled(Row& row, std::uint16_t factor, const Row& other) {
-    if (factor == 0) return;
-    for (std::size_t c = 0; c < row.size(); ++c) row[c] ^= Galois16::Multiply(factor, other[c]);
+std::uint64_t MatrixBytes(std::size_t rows, std::size_t columns) {
+    return 2 * static_cast<std::uint64_t>(rows) * columns;
 }
 
-void Scale(Row& row, std::uint16_t factor) {
-    for (std::uint16_t& value : row) value = Galois16::Multiply(factor, value);
+// The memory this process may use: the physical memory, less where the
+// Linux control group seen at /sys/fs/cgroup (a container's) allows less.
+std::uint64_t UsableMemory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    std::uint64_t bytes = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    std::uint64_t allowed = 0;
+    if (limit >> allowed && allowed > 0) bytes = bytes ? std::min(bytes, allowed) : allowed;
+#endif
+    return bytes ? bytes : std::uint64_t{1} << 30;  // unknown: 1 GiB
+}
+
+// The inverse of the b x b block of m at (k, k) (m having `columns` words a
+// row), row after row; empty if the block is singular.
+std::vector<std::uint16_t> InvertBlock(const std::vector<std::uint16_t>& m, std::size_t columns, std::size_t k,
+                                       std::size_t b) {
+    std::vector<std::uint16_t> left(b * b), right(b * b, 0);
+    for (std::size_t i = 0; i < b; ++i) {
+        std::copy_n(&m[(k + i) * columns + k], b, &left[i * b]);
+        right[i * b + i] = 1;
+    }
+    const auto subtract = [&](std::vector<std::uint16_t>& rows, std::size_t to, std::uint16_t factor,
+                              std::size_t from) {
+        for (std::size_t c = 0; c < b; ++c) rows[to * b + c] ^= Galois16::Multiply(factor, rows[from * b + c]);
+    };
+    for (std::size_t c = 0; c < b; ++c) {
+        std::size_t pivot = c;
+        while (pivot < b && left[pivot * b + c] == 0) ++pivot;
+        if (pivot == b) return {};
+        std::swap_ranges(&left[pivot * b], &left[pivot * b] + b, &left[c * b]);
+        std::swap_ranges(&right[pivot * b], &right[pivot * b] + b, &right[c * b]);
+        const std::uint16_t scale = Galois16::Divide(1, left[c * b + c]);
+        for (std::size_t j = 0; j < b; ++j) {
+            left[c * b + j] = Galois16::Multiply(scale, left[c * b + j]);
+            right[c * b + j] = Galois16::Multiply(scale, right[c * b + j]);
+        }
+        for (std::size_t i = 0; i < b; ++i) {
+            const std::uint16_t factor = left[i * b + c];
+            if (i == c || factor == 0) continue;
+            subtract(left, i, factor, c);
+            subtract(right, i, factor, c);
+        }
+    }
+    return right;
+}
+
+// Gauss-Jordan in place on m, rows x columns words (rows >= columns), row a
+// the factors of the missing slices in the recovery slice exponents[a]:
+// on success its first `columns` rows are the inverse of the matrix of the
+// first `columns` exponents, rows and exponents having been swapped alike
+// where a pivot needed it. Each step takes kBlock pivots at once:
+// with D the block at (k, k) and P the pivot rows times D's inverse (D's
+// inverse in D's place), every other row with the words g in the pivot
+// columns gets those words zeroed and then g x P added; rows with a zero
+// block are taken one pivot at a time, from the first row below with a
+// word in the column. False if a column has none.
+bool InvertInPlace(std::vector<std::uint16_t>& m, std::vector<std::uint32_t>& exponents, std::size_t columns) {
+    const std::size_t rows = exponents.size(), rowBytes = 2 * columns;
+    const auto row = [&](std::size_t i) { return &m[i * columns]; };
+    const auto bytesOf = [](std::uint16_t* words) { return reinterpret_cast<unsigned char*>(words); };
+    std::vector<std::uint16_t> pivotRows(kBlock * columns), factors;
+    std::vector<const unsigned char*> sources;
+    std::vector<unsigned char*> destinations;
+    WorkerPool& pool = WorkerPool::Shared();
+    for (std::size_t k = 0; k < columns;) {
+        std::size_t b = std::min(kBlock, columns - k);
+        std::vector<std::uint16_t> inverse = InvertBlock(m, columns, k, b);
+        if (inverse.empty()) {
+            b = 1;
+            std::size_t pivot = k;
+            while (pivot < rows && row(pivot)[k] == 0) ++pivot;
+            if (pivot == rows) return false;
+            std::swap_ranges(row(k), row(k) + columns, row(pivot));
+            std::swap(exponents[k], exponents[pivot]);
+            inverse = {Galois16::Divide(1, row(k)[k])};
+        }
+        // P = D^-1 x the pivot rows, then D^-1 in D's place.
+        std::fill_n(pivotRows.begin(), b * columns, 0);
+        sources.clear();
+        destinations.clear();
+        for (std::size_t j = 0; j < b; ++j) {
+            sources.push_back(bytesOf(row(k + j)));
+            destinations.push_back(bytesOf(&pivotRows[j * columns]));
+        }
+        Galois16::MultiplyAddMatrixOnAllCores(inverse.data(), b, sources.data(), b, destinations.data(), rowBytes);
+        for (std::size_t j = 0; j < b; ++j) std::copy_n(&inverse[j * b], b, &pivotRows[j * columns + k]);
+        // Every other row: its words in the pivot columns taken out, then
+        // their sum of the rows of P added.
+        const std::size_t others = rows - b;
+        factors.resize(others * b);
+        destinations.clear();
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (i < k || i >= k + b) destinations.push_back(bytesOf(row(i)));
+        }
+        const std::size_t runs = std::min(others, 4 * pool.Threads());
+        pool.ForEach(runs, [&](std::size_t run) {
+            for (std::size_t o = others * run / runs; o < others * (run + 1) / runs; ++o) {
+                auto* words = reinterpret_cast<std::uint16_t*>(destinations[o]) + k;
+                std::copy_n(words, b, &factors[o * b]);
+                std::fill_n(words, b, 0);
+            }
+        });
+        sources.clear();
+        for (std::size_t j = 0; j < b; ++j) sources.push_back(bytesOf(&pivotRows[j * columns]));
+        Galois16::MultiplyAddMatrixOnAllCores(factors.data(), others, sources.data(), b, destinations.data(), rowBytes);
+        std::copy_n(pivotRows.begin(), b * columns, row(k));
+        k += b;
+    }
+    return true;
 }
 }  // namespace
 
@@ -51,81 +171,64 @@ void AddToRecovery(std::uint32_t inputSlice, std::uint32_t exponent, const unsig
     Galois16::MultiplyAddRegion(RecoveryCoefficient(inputSlice, exponent), band, recovery, bytes);
 }
 
+std::uint64_t RepairMemoryLimit() { return UsableMemory() / 2; }
+
 std::string RepairSolution::Solve(const std::vector<std::uint32_t>& missing,
-                                  const std::vector<std::uint32_t>& availableExponents) {
+                                  const std::vector<std::uint32_t>& availableExponents, std::uint64_t memoryLimit) {
     missing_ = missing;
     exponents_.clear();
     inverse_.clear();
+    inverse_.shrink_to_fit();
     const std::size_t r = missing.size();
-    if (r > kLargestRepairCount) {
-        return std::to_string(r) + " slices to rebuild, more than the " + std::to_string(kLargestRepairCount) +
-               " one repair can";
+    if (r > kLargestInputSliceCount) {
+        return std::to_string(r) + " slices to rebuild, more than a set has (" +
+               std::to_string(kLargestInputSliceCount) + ")";
     }
     if (availableExponents.size() < r) {
         return "needs " + std::to_string(r - availableExponents.size()) + " more recovery slices";
     }
-    auto rowOf = [&](std::uint32_t exponent) {
-        Row row(r);
-        for (std::size_t b = 0; b < r; ++b) row[b] = RecoveryCoefficient(missing[b], exponent);
-        return row;
-    };
-
-    // Take the exponents in order while each adds a row independent of the
-    // ones taken (kept reduced, each with a leading 1 in its pivot column).
-    std::vector<Row> reduced;
-    std::vector<std::size_t> pivots;
-    for (std::size_t k = 0; k < availableExponents.size() && exponents_.size() < r; ++k) {
-        Row row = rowOf(availableExponents[k]);
-        for (std::size_t j = 0; j < reduced.size(); ++j) SubtractScaled(row, row[pivots[j]], reduced[j]);
-        std::size_t pivot = 0;
-        while (pivot < r && row[pivot] == 0) ++pivot;
-        if (pivot == r) continue;
-        Scale(row, Galois16::Divide(1, row[pivot]));
-        reduced.push_back(std::move(row));
-        pivots.push_back(pivot);
-        exponents_.push_back(availableExponents[k]);
+    if (r == 0) return "";
+    constexpr std::uint64_t kMiB = 1 << 20;
+    if (MatrixBytes(r, r) > memoryLimit) {
+        return std::to_string(r) + " slices to rebuild need " + std::to_string((MatrixBytes(r, r) + kMiB - 1) / kMiB) +
+               " MiB for their matrix, more than the " + std::to_string(memoryLimit / kMiB) +
+               " MiB this computer allows; par2 repair may do it";
     }
-    if (exponents_.size() < r) {
-        exponents_.clear();
-        return "the recovery slices present do not determine the missing ones";
-    }
-
-    // Gauss-Jordan on [A | I], A[a][b] the factor of missing slice b in
-    // recovery slice exponents_[a]; A is invertible by the choice above.
-    std::vector<Row> left;
-    std::vector<Row> right;
-    for (std::size_t a = 0; a < r; ++a) {
-        left.push_back(rowOf(exponents_[a]));
-        right.emplace_back(r, 0);
-        right[a][a] = 1;
-    }
-    for (std::size_t column = 0; column < r; ++column) {
-        std::size_t pivot = column;
-        while (left[pivot][column] == 0) ++pivot;
-        std::swap(left[pivot], left[column]);
-        std::swap(right[pivot], right[column]);
-        const std::uint16_t scale = Galois16::Divide(1, left[column][column]);
-        Scale(left[column], scale);
-        Scale(right[column], scale);
-        for (std::size_t a = 0; a < r; ++a) {
-            if (a == column) continue;
-            const std::uint16_t factor = left[a][column];
-            SubtractScaled(left[a], factor, left[column]);
-            SubtractScaled(right[a], factor, right[column]);
+    // A few spare rows stand in for a choice that turns out singular; when
+    // even they do not, all the recovery slices that memory allows.
+    const std::size_t spare = availableExponents.size() - r;
+    const std::size_t affordable = static_cast<std::size_t>(memoryLimit / MatrixBytes(1, r)) - r;
+    std::size_t extra = std::min({spare, kSpareRows, affordable});
+    for (;;) {
+        std::vector<std::uint32_t> exponents(availableExponents.begin(), availableExponents.begin() + r + extra);
+        inverse_.assign(exponents.size() * r, 0);
+        WorkerPool::Shared().ForEach(exponents.size(), [&](std::size_t a) {
+            for (std::size_t b = 0; b < r; ++b) inverse_[a * r + b] = RecoveryCoefficient(missing[b], exponents[a]);
+        });
+        if (InvertInPlace(inverse_, exponents, r)) {
+            exponents_.assign(exponents.begin(), exponents.begin() + r);
+            inverse_.resize(r * r);
+            if (extra > kSpareRows) inverse_.shrink_to_fit();
+            return "";
         }
+        const std::size_t more = std::min(spare, affordable);
+        if (extra == more) break;
+        extra = more;
     }
-    for (const Row& row : right) inverse_.insert(inverse_.end(), row.begin(), row.end());
-    return "";
+    inverse_.clear();
+    inverse_.shrink_to_fit();
+    return "the recovery slices present do not determine the missing ones";
 }
 
 void RepairSolution::RebuildBand(std::size_t k, const unsigned char* const* buffers, std::size_t bytes,
                                  unsigned char* out) const {
-    const std::size_t r = missing_.size();
     std::memset(out, 0, bytes);
-    for (std::size_t a = 0; a < r; ++a) Galois16::MultiplyAddRegion(inverse_[k * r + a], buffers[a], out, bytes);
+    Galois16::MultiplyAddSum(&inverse_[k * missing_.size()], missing_.size(), buffers, out, bytes);
 }
 
 void RepairSolution::RebuildBands(const unsigned char* const* buffers, std::size_t bytes,
                                   unsigned char* const* outs) const {
-    for (std::size_t k = 0; k < missing_.size(); ++k) RebuildBand(k, buffers, bytes, outs[k]);
+    const std::size_t r = missing_.size();
+    for (std::size_t k = 0; k < r; ++k) std::memset(outs[k], 0, bytes);
+    Galois16::MultiplyAddMatrixOnAllCores(inverse_.data(), r, buffers, r, outs, bytes);
 }

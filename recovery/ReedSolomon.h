@@ -38,18 +38,27 @@ std::uint16_t RecoveryCoefficient(std::uint32_t inputSlice, std::uint32_t expone
 void AddToRecovery(std::uint32_t inputSlice, std::uint32_t exponent, const unsigned char* band,
                    unsigned char* recovery, std::size_t bytes);
 
-// The most slices one repair rebuilds: its matrix takes r * r * 4 bytes
-// and r^3 steps to invert.
-constexpr std::size_t kLargestRepairCount = 1024;
+// The most slices one repair rebuilds: every input slice a set may have.
+constexpr std::size_t kLargestRepairCount = 32768;
 
+// The memory a repair's matrix may take: half of what this process may use
+// (the physical memory, or less where a Linux control group allows less).
+std::uint64_t RepairMemoryLimit();
+
+// Memory and time for r slices: Solve holds the r x r matrix, 2r^2 bytes
+// (2 GiB for 32,768 slices), plus r x 16 rows while it works; inverting
+// takes about 2r^3 bytes of region multiply-adds (r^3 word products),
+// spread over the cores.
 class RepairSolution {
 public:
     // Chooses, among the recovery slices of availableExponents, as many as
-    // there are missing input slices (each < 32768, distinct), trying them
-    // in the order given, and solves. Returns "" on success, else why it
-    // cannot: too few recovery slices (how many more are needed), too many
-    // slices to rebuild, or no invertible choice.
-    std::string Solve(const std::vector<std::uint32_t>& missing, const std::vector<std::uint32_t>& availableExponents);
+    // there are missing input slices (each < 32768, distinct), preferring
+    // them in the order given, and solves. Returns "" on success, else why
+    // it cannot: too few recovery slices (how many more are needed), more
+    // slices to rebuild than a set has, a matrix larger than memoryLimit
+    // bytes, or no invertible choice.
+    std::string Solve(const std::vector<std::uint32_t>& missing, const std::vector<std::uint32_t>& availableExponents,
+                      std::uint64_t memoryLimit = RepairMemoryLimit());
 
     const std::vector<std::uint32_t>& Missing() const { return missing_; }
     // The exponents chosen, in the order of the buffers of step 2.
@@ -58,11 +67,12 @@ public:
     // 2b (one per chosen exponent, bytes each, even).
     void RebuildBand(std::size_t k, const unsigned char* const* buffers, std::size_t bytes, unsigned char* out) const;
     // RebuildBand for every missing slice k into outs[k], the work spread
-    // over the cores.
+    // over the cores (by slice, and by bytes when there are fewer slices
+    // than threads) when it is large enough to gain from it.
     void RebuildBands(const unsigned char* const* buffers, std::size_t bytes, unsigned char* const* outs) const;
 
 private:
     std::vector<std::uint32_t> missing_;
     std::vector<std::uint32_t> exponents_;
-    std::vector<std::uint16_t> inverse_;  // r x r, row k gives missing slice k
+    std::vector<std::uint16_t> inverse_;  // r x r, row k gives missing slice k (its factors of the buffers)
 };

@@ -145,6 +145,12 @@ public:
             pointers.push_back(buffers.back().get());
         }
         std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
+        std::vector<std::unique_ptr<unsigned char[]>> rebuilt;
+        std::vector<unsigned char*> rebuiltPointers;
+        for (std::size_t k = 0; k < holes_.size(); ++k) {
+            rebuilt.emplace_back(new unsigned char[kBand]);
+            rebuiltPointers.push_back(rebuilt.back().get());
+        }
         // The slices that are there, each with its factors.
         std::vector<bool> isHole(set.FirstSliceOf(set.files.size()), false);
         for (const Slice& hole : holes_) isHole[hole.input] = true;
@@ -169,14 +175,14 @@ public:
                 const std::size_t even = valid + (valid & 1);
                 if (even != valid) band[valid] = 0;
                 for (std::size_t a = 0; a < r; ++a) factors[a] = RecoveryCoefficient(slice.input, chosen[a]);
-                Galois16::MultiplyAddRegions(factors.data(), r, band.get(), pointers.data(), even);
+                Galois16::MultiplyAddRegionsOnAllCores(factors.data(), r, band.get(), pointers.data(), even);
             }
+            solution_.RebuildBands(pointers.data(), bytes, rebuiltPointers.data());
             for (std::size_t k = 0; k < holes_.size(); ++k) {
                 const Slice& hole = holes_[k];
                 if (at >= hole.length) continue;
-                solution_.RebuildBand(k, pointers.data(), bytes, band.get());
                 const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, hole.length - at));
-                output.WriteAt(band.get(), static_cast<std::uint32_t>(valid), hole.offset + at);
+                output.WriteAt(rebuiltPointers[k], static_cast<std::uint32_t>(valid), hole.offset + at);
             }
         }
         // Data that is not what the packet's MD5 covered (the volume was
