@@ -39,10 +39,10 @@ bool IsMagicAt(const unsigned char* bytes) {
 }
 
 // A file read forward through a window of 1 MiB: each byte is read once
-// while the scan moves on. Work that a hostile file can repeat (hashing
-// overlapping packets, reading again what the window no longer holds) is
-// counted against a bound of twice the file's size plus 16 MiB; a
-// well-formed file spends about its size.
+// while the scan moves on. Every byte read and every byte hashed counts
+// against a bound of twice the file's size plus 16 MiB: a well-formed file
+// spends less than twice its size, one whose packets overlap (hashed again,
+// or read again once the window let them go) no more than the bound.
 class ScanSource {
 public:
     ScanSource(std::uint64_t size, const Par2ReadAt& readAt)
@@ -65,20 +65,19 @@ public:
         if (HeldFrom(offset) >= count) return window_.data() + (offset - start_);
         // Keep what is held from a little before offset on, and read the rest.
         std::uint64_t keepFrom = offset;
+        std::size_t kept = 0;
         if (offset >= start_ && offset <= start_ + filled_) {
             keepFrom = std::max(start_, offset - std::min<std::uint64_t>(offset, kBehind));
+            kept = static_cast<std::size_t>(start_ + filled_ - keepFrom);
         }
-        const std::size_t kept = static_cast<std::size_t>(keepFrom < start_ + filled_ ? start_ + filled_ - keepFrom : 0);
         std::memmove(window_.data(), window_.data() + (keepFrom - start_), kept);
         start_ = keepFrom;
         filled_ = kept;
         const std::uint64_t from = start_ + filled_;
         const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - filled_, size_ - from));
-        // Bytes read before count as work.
-        if (from < readTo_ && !Spend(std::min<std::uint64_t>(more, readTo_ - from))) return nullptr;
+        if (!Spend(more)) return nullptr;
         readAt_(from, window_.data() + filled_, more);
         filled_ += more;
-        readTo_ = std::max(readTo_, from + more);
         return window_.data() + (offset - start_);
     }
 
@@ -139,7 +138,6 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
-    std::uint64_t readTo_ = 0;  // the end of what has been read
     std::uint64_t budget_;
     std::uint64_t spent_ = 0;
     bool exhausted_ = false;
