@@ -225,7 +225,7 @@ Par2SetReader::Parts* Par2SetReader::PartsOf(const Par2Hash& setId) {
 bool Par2SetReader::Take(std::size_t file, std::uint64_t offset, const unsigned char* header, const std::string& text,
                          std::uint64_t length) {
     const bool recovery = IsType(header, kRecoverySliceType);
-    if (!recovery && !IsCritical(header)) return false;
+    if (!recovery && (!IsCritical(header) || length > kLargestCriticalPacket)) return false;  // its body was not read
     // What keeping it costs, with the containers' own share.
     const std::uint64_t keeps = kEntryCost + (recovery ? 0 : text.size());
     if (keeps > kLargestKeptBytes - kept_) return false;
@@ -310,18 +310,22 @@ std::vector<Par2SetReading> Par2SetReader::Sets() const {
                 set.files.back().slices = checksums->second;
             }
         }
+        for (const auto& entry : parts.recovery) {
+            if (entry.second.second == parts.sliceSize) set.recovery.push_back(entry.second.first);
+        }
         std::uint64_t largest = 0;
         for (const Par2File& described : set.files) largest = std::max(largest, described.length);
         if (!reading.fault.empty()) {
             // what it lacks is said
         } else if (inputSlices > kLargestInputSliceCount) {
             reading.fault = "it has more than " + std::to_string(kLargestInputSliceCount) + " input slices";
-        } else if (parts.sliceSize - 4 >= largest) {  // larger than the largest file rounded up to 4
+        } else if (parts.sliceSize - 4 >= largest && set.recovery.empty()) {
+            // A slice larger than the largest file rounded up to 4 is padded
+            // in every check: only recovery data of its size (which some
+            // clients write) shows that the bytes are there.
             reading.fault = "its slice size (" + std::to_string(parts.sliceSize) +
-                            " bytes) is larger than its largest file (" + std::to_string(largest) + " bytes)";
-        }
-        for (const auto& entry : parts.recovery) {
-            if (entry.second.second == parts.sliceSize) set.recovery.push_back(entry.second.first);
+                            " bytes) is larger than its largest file (" + std::to_string(largest) +
+                            " bytes), and no recovery data of that size was found";
         }
         readings.push_back(std::move(reading));
     }

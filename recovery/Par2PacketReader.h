@@ -22,8 +22,10 @@
 //
 // What a set states is checked against what is there before it is used:
 // its slice size against its largest file (no larger than that rounded up
-// to 4), its slice checksums against its files' lengths, a recovery
-// packet's data against the slice size.
+// to 4, unless recovery data of that size is there), its slice checksums
+// against its files' lengths, a recovery packet's data against the slice
+// size. No slice is then larger than the bytes present, nor work
+// proportional to what a sender states rather than to what is there.
 //
 // A joiner's use: ScanFile the index and each volume beside the pieces
 // (IsRecoveryVolumeName), each through a read-at on the file opened as the

@@ -63,7 +63,7 @@ void ReportDamagedFiles(const std::vector<std::wstring>& paths, const std::vecto
             if (!SetMismatch(reading, names).empty()) continue;
             for (const Par2RecoverySlice& slice : reading.set.recovery) usable += slice.file == file;
         }
-        const std::wstring what = scan.cutShort ? L" was read only in part: its packets overlap more than a scan reads through."
+        const std::wstring what = scan.cutShort ? L" was read only in part: its packets overlap more than a scan of twice its size reads."
                                                 : L" is cut short or damaged: " + std::to_wstring(scan.bytesInNoPacket) +
                                                       L" of its bytes are in no whole packet.";
         WriteJoinLine(L"The recovery file " + Q(paths[file]) + what + L" " + std::to_wstring(usable) +
@@ -96,7 +96,7 @@ std::vector<FoundRecoverySet> FindRecoverySets(FileIO_Factory& files, const Join
             const std::size_t number = found.paths.size();
             found.paths.push_back(path);
             found.identities.push_back(identity);
-            scans.emplace_back();
+            scans.emplace_back();  // stays whole when the read fails: that has its own line
             scans.back() = reader.ScanFile(number, identity.size, [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
                 file->ReadAt(buffer, static_cast<std::uint32_t>(count), offset);
             });

@@ -746,7 +746,7 @@ class RecoveryFilesFromAnyClient(JoinCase):
             f.write(par2_index(files, 1 << 62))
         digest = md5_of_files([self.path("d.iso")])
         unused = ('A recovery set beside "%s" is not used: its slice size (4611686018427387904 bytes) is larger than '
-                  'its largest file (1048576 bytes)' % script)
+                  'its largest file (1048576 bytes), and no recovery data of that size was found' % script)
         for args in [["--verify", script], [script, "out"]]:
             with self.subTest(args=args):
                 status, out = join(args, self.dir)
@@ -785,10 +785,17 @@ class RecoveryFilesFromAnyClient(JoinCase):
             start = data.find(b"PAR 2.0\0RecvSlic") - 48
             return data[:start + 1000] + bytes([data[start + 1000] ^ 1]) + data[start + 1001:]
 
+        def overlapping(data):
+            # Headers every 64 bytes, each claiming to run to the end.
+            size = 4 * MiB
+            return b"".join(b"PAR2\0PKT" + struct.pack("<Q", size - at) + b"\0" * 32 + b"PAR 2.0\0RecvSlic"
+                            for at in range(0, size, 64))
+
         rows = [  # (what is done to the second volume, pieces lost, status, a line of the end)
             (cut, [2, 3], 12, "The recovery files can not rebuild 2 pieces: 1 more recovery file is needed."),
             (damaged, [2, 3], 12, "The recovery files can not rebuild 2 pieces: 1 more recovery file is needed."),
             (cut, [2], 0, 'MD5 verified: %s ("d/d.md5")'),
+            (overlapping, [2], 0, 'MD5 verified: %s ("d/d.md5")'),
         ]
         for spoil, lost, status_wanted, end_line in rows:
             with self.subTest(spoil=spoil.__name__, lost=lost):
@@ -805,12 +812,15 @@ class RecoveryFilesFromAnyClient(JoinCase):
                 # What follows the spoilt recovery packet is whole again after a flip, not after a cut.
                 start = data.find(b"PAR 2.0\0RecvSlic") - 48
                 in_no_packet = len(data) - start if spoil is cut else struct.unpack_from("<Q", data, start + 8)[0]
+                named = ("was read only in part: its packets overlap more than a scan of twice its size reads."
+                         if spoil is overlapping else
+                         "is cut short or damaged: %d of its bytes are in no whole packet." % in_no_packet)
                 for k in lost:
                     os.remove(self.path("d", "d.iso_%d" % k))
                 status, out = join(["--verify", script], self.dir)
                 self.assertEqual(status, status_wanted, out)
-                self.assertIn('The recovery file "d/d.vol1+1.par2" is cut short or damaged: %d of its bytes are in no '
-                              'whole packet. 0 recovery slices in it can be used.' % in_no_packet, out.split("\n"))
+                self.assertIn('The recovery file "d/d.vol1+1.par2" %s 0 recovery slices in it can be used.' % named,
+                              out.split("\n"))
                 self.assertNotIn("d.vol0+1.par2", out)
                 self.assertIn(end_line.replace("%s", md5_of_files([self.path("d.iso")])), out.split("\n"), out)
 

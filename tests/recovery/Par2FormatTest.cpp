@@ -318,9 +318,12 @@ TEST(Par2Reader, LeavesOutSetsWhoseStatedLengthsDoNotFitWhatIsThere) {
         const char* fault;
     } cases[] = {
         {"slices of 2^62 bytes", described(3 << 20, 1ull << 62, 1),
-         "its slice size (4611686018427387904 bytes) is larger than its largest file (3145728 bytes)"},
+         "its slice size (4611686018427387904 bytes) is larger than its largest file (3145728 bytes), and no "
+         "recovery data of that size was found"},
         {"a slice of the file rounded up to 4", described(13, 16, 1), ""},
-        {"a slice 4 bytes larger", described(12, 16, 1), "its slice size (16 bytes) is larger than its largest file (12 bytes)"},
+        {"a slice 4 bytes larger", described(12, 16, 1),
+         "its slice size (16 bytes) is larger than its largest file (12 bytes), and no recovery data of that size was found"},
+        {"a larger slice with its recovery data, as some clients write", ScanOnlySet("f", 12, 400, 1), ""},
         {"too few slice checksums", described(100, 4, 3), "the slice checksums of \"f\" do not fit its length"},
         {"more slice checksums than a set may have", described(4 * (kLargestInputSliceCount + 1), 4, kLargestInputSliceCount + 1),
          "the slice checksums of \"f\" are missing"},
