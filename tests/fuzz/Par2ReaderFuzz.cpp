@@ -59,9 +59,9 @@ void CheckStatedLengths(const std::string& bytes) {
     for (int i = 15; i >= 8; --i) length = length << 8 | in[i];
     const std::size_t slices = in[16] | std::size_t{in[17]} << 8;
     const std::uint32_t count = in[18];
-    const std::size_t dataSize = 4 * (1 + in[19] % 64);
-    if (in[16] & 1) sliceSize = 4 * (1 + sliceSize % 4096);  // often a slice size that can fit
-    if (in[17] & 1) length = sliceSize * slices - length % 4;
+    const std::size_t dataSize = 4 * (1 + (in[19] >> 2) % 64);
+    if (in[19] & 1) sliceSize = 4 * (1 + sliceSize % 4096);  // often a slice size and a length that can fit
+    if (in[19] & 2) length = sliceSize * slices - length % 4;
 
     Par2File file;
     file.name = bytes.substr(20);
