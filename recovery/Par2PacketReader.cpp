@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "recovery/Par2Layout.h"
 
 namespace {
 constexpr std::size_t kWindowSize = 1048576;
+constexpr std::size_t kBehind = 8;  // bytes kept before a window's new start: a magic across the seam is found
 constexpr std::uint64_t kReadSlack = 16ull << 20;
 constexpr std::uint64_t kEntryCost = 256;  // a kept packet's map node and strings, about
+constexpr std::size_t kShownNameBytes = 96;
 
 std::uint64_t LittleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -31,72 +34,101 @@ bool IsCritical(const unsigned char* header) {
            IsType(header, kCreatorType);
 }
 
-// A file read through a window of 1 MiB, every read counted against a bound.
+bool IsMagicAt(const unsigned char* bytes) {
+    return bytes[0] == 'P' && std::memcmp(bytes, kPacketMagic, sizeof kPacketMagic) == 0;
+}
+
+// A file read forward through a window of 1 MiB: each byte is read once
+// while the scan moves on. Every byte read and every byte hashed counts
+// against a bound of twice the file's size plus 16 MiB: a well-formed file
+// spends less than twice its size, one whose packets overlap (hashed again,
+// or read again once the window let them go) no more than the bound.
 class ScanSource {
 public:
     ScanSource(std::uint64_t size, const Par2ReadAt& readAt)
-        : size_(size), readAt_(readAt), window_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWindowSize))),
+        : size_(size), readAt_(readAt),
+          window_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWindowSize + kBehind))),
           budget_(2 * size + kReadSlack) {}
 
-    std::uint64_t Size() const { return size_; }
     bool Exhausted() const { return exhausted_; }
 
-    // Reads count bytes at offset into buffer; false when the bound is reached.
-    bool Read(std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-        if (count > budget_ - read_) {
+    // The bytes held from offset on (0 when the window does not hold it).
+    std::size_t HeldFrom(std::uint64_t offset) const {
+        if (offset < start_ || offset >= start_ + filled_) return 0;
+        return static_cast<std::size_t>(start_ + filled_ - offset);
+    }
+
+    // The count bytes (at most 1 MiB, within the file) at offset; reads
+    // only what the window does not hold, and fills it on. Null when the
+    // bound is reached.
+    const unsigned char* At(std::uint64_t offset, std::size_t count) {
+        if (HeldFrom(offset) >= count) return window_.data() + (offset - start_);
+        // Keep what is held from a little before offset on, and read the rest.
+        std::uint64_t keepFrom = offset;
+        std::size_t kept = 0;
+        if (offset >= start_ && offset <= start_ + filled_) {
+            keepFrom = std::max(start_, offset - std::min<std::uint64_t>(offset, kBehind));
+            kept = static_cast<std::size_t>(start_ + filled_ - keepFrom);
+        }
+        std::memmove(window_.data(), window_.data() + (keepFrom - start_), kept);
+        start_ = keepFrom;
+        filled_ = kept;
+        const std::uint64_t from = start_ + filled_;
+        const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - filled_, size_ - from));
+        if (!Spend(more)) return nullptr;
+        readAt_(from, window_.data() + filled_, more);
+        filled_ += more;
+        return window_.data() + (offset - start_);
+    }
+
+    // Counts count bytes of work; false when the bound is reached.
+    bool Spend(std::uint64_t count) {
+        if (count > budget_ - spent_) {
             exhausted_ = true;
             return false;
         }
-        read_ += count;
-        readAt_(offset, buffer, count);
+        spent_ += count;
         return true;
     }
 
-    // Loads the window from offset (up to its size or the file's end);
-    // false when the bound is reached.
-    bool LoadWindow(std::uint64_t offset) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
-        windowStart_ = offset;
-        windowFilled_ = 0;
-        if (!Read(offset, window_.data(), count)) return false;
-        windowFilled_ = count;
-        return true;
-    }
-
-    // The bytes [offset, offset + count) when the window holds them, else null.
-    const unsigned char* InWindow(std::uint64_t offset, std::uint64_t count) const {
-        if (offset < windowStart_ || offset - windowStart_ + count > windowFilled_) return nullptr;
-        return window_.data() + (offset - windowStart_);
-    }
-
-    // The offset of the first packet magic at or after offset with a whole
-    // header in the file (the window then holds the header), or the file's
-    // size when there is none or the bound is reached.
+    // The offset of the first magic at or after offset with a whole header
+    // in the file, or the file's size when there is none or the bound is
+    // reached.
     std::uint64_t FindMagic(std::uint64_t offset) {
         while (offset + kPacketHeaderSize <= size_) {
-            if (!InWindow(offset, kPacketHeaderSize) && !LoadWindow(offset)) return size_;
-            const unsigned char* start = window_.data();
-            const std::size_t last = windowFilled_ - kPacketHeaderSize;
-            for (std::size_t at = static_cast<std::size_t>(offset - windowStart_); at <= last; ++at) {
-                if (start[at] == 'P' && std::memcmp(start + at, kPacketMagic, sizeof kPacketMagic) == 0) {
-                    return windowStart_ + at;
-                }
+            const unsigned char* bytes = At(offset, kPacketHeaderSize);
+            if (bytes == nullptr) return size_;
+            const std::size_t last = HeldFrom(offset) - kPacketHeaderSize;
+            for (std::size_t at = 0; at <= last; ++at) {
+                if (IsMagicAt(bytes + at)) return offset + at;
             }
-            offset = windowStart_ + last + 1;
+            offset += last + 1;
         }
         return size_;
     }
 
-    // Feeds md5 with the count bytes at offset, read through the window;
-    // the window then holds the last of them. False when the bound is reached.
-    bool Hash(Md5& md5, std::uint64_t offset, std::uint64_t count) {
-        while (count > 0) {
-            if (!LoadWindow(offset)) return false;
-            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, windowFilled_));
-            md5.Update(window_.data(), step);
+    // Feeds md5 with the count bytes at offset; next gets the first magic
+    // after skip in them (or where the search for one goes on). False
+    // when the bound is reached.
+    bool Hash(Md5& md5, std::uint64_t offset, std::uint64_t count, std::uint64_t skip, std::uint64_t& next) {
+        if (!Spend(count)) return false;
+        const std::uint64_t end = offset + count;
+        std::uint64_t searched = skip + 1;  // the next place a magic may start
+        next = 0;
+        while (offset < end) {
+            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kWindowSize));
+            if (HeldFrom(offset) > 0) step = std::min(step, HeldFrom(offset));
+            const unsigned char* bytes = At(offset, step);
+            if (bytes == nullptr) return false;
+            md5.Update(bytes, step);
             offset += step;
-            count -= step;
+            // The window holds from kBehind before the step: a magic across
+            // the last seam is seen.
+            for (; next == 0 && searched + sizeof kPacketMagic <= offset; ++searched) {
+                if (IsMagicAt(window_.data() + (searched - start_))) next = searched;
+            }
         }
+        if (next == 0) next = searched;
         return true;
     }
 
@@ -104,40 +136,47 @@ private:
     std::uint64_t size_;
     const Par2ReadAt& readAt_;
     std::vector<unsigned char> window_;
-    std::uint64_t windowStart_ = 0;
-    std::size_t windowFilled_ = 0;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
     std::uint64_t budget_;
-    std::uint64_t read_ = 0;
+    std::uint64_t spent_ = 0;
     bool exhausted_ = false;
 };
 
-// Reads and checks the packet whose header (64 bytes) lies at offset: its
-// body (of a critical packet, whole; of any other, its first 4 bytes) into
-// body. False when its MD5 is wrong or it is too large to keep.
-bool ReadPacket(ScanSource& source, std::uint64_t offset, const unsigned char* header, std::uint64_t length,
-                std::string& body) {
+// Checks the packet of length bytes (within the file) whose header lies at
+// offset: true when its MD5 is right, with the body of a critical packet
+// of at most 1 MiB (whole) or of any other its first 4 bytes in body;
+// false with next where the search for a packet goes on.
+bool CheckPacket(ScanSource& source, std::uint64_t offset, std::uint64_t length, unsigned char (&header)[kPacketHeaderSize],
+                 std::string& body, std::uint64_t& next) {
     Md5 md5;
-    md5.Update(header + 32, kPacketHeaderSize - 32);
-    const std::uint64_t bodyLength = length - kPacketHeaderSize;
-    if (IsCritical(header)) {
-        if (length > kLargestCriticalPacket) return false;
-        body.resize(static_cast<std::size_t>(bodyLength));
-        unsigned char* into = reinterpret_cast<unsigned char*>(&body[0]);
-        if (const unsigned char* held = source.InWindow(offset + kPacketHeaderSize, bodyLength)) {
-            std::memcpy(into, held, body.size());
-        } else if (!source.Read(offset + kPacketHeaderSize, into, body.size())) {
-            return false;
-        }
-        md5.Update(body.data(), body.size());
-    } else {
-        body.assign(4, '\0');
-        if (bodyLength >= 4) {
-            if (!source.Read(offset + kPacketHeaderSize, reinterpret_cast<unsigned char*>(&body[0]), 4)) return false;
-        }
-        if (!source.Hash(md5, offset + kPacketHeaderSize, bodyLength)) return false;
+    next = offset + 1;
+    if (IsCritical(header) && length <= kLargestCriticalPacket) {
+        const unsigned char* bytes = source.At(offset, static_cast<std::size_t>(length));
+        if (bytes == nullptr || !source.Spend(length)) return false;
+        md5.Update(bytes + 32, static_cast<std::size_t>(length - 32));
+        if (md5.Digest() != HashAt(header + 16)) return false;
+        body.assign(reinterpret_cast<const char*>(bytes) + kPacketHeaderSize, static_cast<std::size_t>(length) - kPacketHeaderSize);
+        return true;
     }
-    return md5.Digest() == HashAt(header + 16);
+    body.assign(4, '\0');
+    if (length >= kRecoveryPacketHeaderSize) {
+        const unsigned char* bytes = source.At(offset, kRecoveryPacketHeaderSize);
+        if (bytes == nullptr) return false;
+        body.assign(reinterpret_cast<const char*>(bytes) + kPacketHeaderSize, 4);
+    }
+    return source.Hash(md5, offset + 32, length - 32, offset, next) && md5.Digest() == HashAt(header + 16);
 }
+
+// A name a sender wrote, cut (at a character) to a length a line can show.
+std::string ShownName(const std::string& name) {
+    if (name.size() <= kShownNameBytes) return name;
+    std::size_t cut = kShownNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+    return name.substr(0, cut) + "...";
+}
+
+std::string Quoted(const std::string& name) { return "\"" + ShownName(name) + "\""; }
 }  // namespace
 
 std::uint32_t Par2Set::FirstSliceOf(std::size_t index) const {
@@ -150,21 +189,27 @@ Par2FileScan Par2SetReader::ScanFile(std::size_t file, std::uint64_t fileSize, c
     Par2FileScan scan;
     ScanSource source(fileSize, readAt);
     std::string body;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0, inPackets = 0;
     while ((offset = source.FindMagic(offset)) < fileSize) {
         unsigned char header[kPacketHeaderSize];
-        std::memcpy(header, source.InWindow(offset, kPacketHeaderSize), sizeof header);
+        std::memcpy(header, source.At(offset, kPacketHeaderSize), sizeof header);
         const std::uint64_t length = LittleEndian(header + 8, 8);
         const bool fits = length >= kPacketHeaderSize && length % 4 == 0 && length <= fileSize - offset;
-        if (fits && ReadPacket(source, offset, header, length, body)) {
-            if (Take(file, offset, header, body, length)) ++scan.packets;
+        std::uint64_t next = offset + 1;
+        if (fits && CheckPacket(source, offset, length, header, body, next)) {
+            if (Take(file, offset, header, body, length)) {
+                ++scan.packets;
+                if (IsType(header, kRecoverySliceType)) ++scan.recoverySlices;
+            }
+            inPackets += length;
             offset += length;
         } else {
-            ++offset;
+            offset = next;
         }
         if (source.Exhausted()) break;
     }
     scan.cutShort = source.Exhausted();
+    scan.bytesInNoPacket = fileSize - inPackets;
     return scan;
 }
 
@@ -180,7 +225,7 @@ Par2SetReader::Parts* Par2SetReader::PartsOf(const Par2Hash& setId) {
 bool Par2SetReader::Take(std::size_t file, std::uint64_t offset, const unsigned char* header, const std::string& text,
                          std::uint64_t length) {
     const bool recovery = IsType(header, kRecoverySliceType);
-    if (!recovery && !IsCritical(header)) return false;
+    if (!recovery && (!IsCritical(header) || length > kLargestCriticalPacket)) return false;  // its body was not read
     // What keeping it costs, with the containers' own share.
     const std::uint64_t keeps = kEntryCost + (recovery ? 0 : text.size());
     if (keeps > kLargestKeptBytes - kept_) return false;
@@ -211,7 +256,7 @@ bool Par2SetReader::Take(std::size_t file, std::uint64_t offset, const unsigned 
         if (parts->descriptions.count(id) != 0 || FileId(description) != id) return false;
         parts->descriptions.emplace(id, std::move(description));
     } else if (IsType(header, kSliceChecksumType)) {
-        if (size < 16 || (size - 16) % 20 != 0) return false;
+        if (size < 16 || (size - 16) % 20 != 0 || (size - 16) / 20 > kLargestInputSliceCount) return false;
         const Par2Hash id = HashAt(body);
         if (parts->checksums.count(id) != 0) return false;
         std::vector<Par2SliceChecksum>& slices = parts->checksums[id];
@@ -256,20 +301,31 @@ std::vector<Par2SetReading> Par2SetReader::Sets() const {
             if (description == parts.descriptions.end()) {
                 reading.fault = "the description of one of its files is missing";
             } else if (checksums == parts.checksums.end()) {
-                reading.fault = "the slice checksums of \"" + description->second.name + "\" are missing";
+                reading.fault = "the slice checksums of " + Quoted(description->second.name) + " are missing";
             } else if (checksums->second.size() != SliceCount(description->second.length, parts.sliceSize)) {
-                reading.fault = "the slice checksums of \"" + description->second.name + "\" do not fit its length";
+                reading.fault = "the slice checksums of " + Quoted(description->second.name) + " do not fit its length";
             } else {
                 inputSlices += checksums->second.size();
                 set.files.push_back(description->second);
                 set.files.back().slices = checksums->second;
             }
         }
-        if (reading.fault.empty() && inputSlices > kLargestInputSliceCount) {
-            reading.fault = "it has more than " + std::to_string(kLargestInputSliceCount) + " input slices";
-        }
         for (const auto& entry : parts.recovery) {
             if (entry.second.second == parts.sliceSize) set.recovery.push_back(entry.second.first);
+        }
+        std::uint64_t largest = 0;
+        for (const Par2File& described : set.files) largest = std::max(largest, described.length);
+        if (!reading.fault.empty()) {
+            // what it lacks is said
+        } else if (inputSlices > kLargestInputSliceCount) {
+            reading.fault = "it has more than " + std::to_string(kLargestInputSliceCount) + " input slices";
+        } else if (parts.sliceSize - 4 >= largest && set.recovery.empty()) {
+            // A slice larger than the largest file rounded up to 4 is padded
+            // in every check: only recovery data of its size (which some
+            // clients write) shows that the bytes are there.
+            reading.fault = "its slice size (" + std::to_string(parts.sliceSize) +
+                            " bytes) is larger than its largest file (" + std::to_string(largest) +
+                            " bytes), and no recovery data of that size was found";
         }
         readings.push_back(std::move(reading));
     }
@@ -287,8 +343,8 @@ std::string SetMismatch(const Par2SetReading& reading, const std::vector<std::st
         return "it describes " + std::to_string(names.size()) + " files, not the " + std::to_string(pieces.size()) +
                " pieces";
     }
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (names[k] != pieces[k]) return "its files are not the pieces (it names \"" + names[k] + "\")";
-    }
+    std::vector<std::string> foreign;
+    std::set_difference(names.begin(), names.end(), pieces.begin(), pieces.end(), std::back_inserter(foreign));
+    if (!foreign.empty()) return "its files are not the pieces (it names " + Quoted(foreign.front()) + ")";
     return "";
 }

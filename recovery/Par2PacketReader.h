@@ -10,12 +10,22 @@
 // counts only when the set id is the MD5 of its body, a FileDesc only when
 // its file id is that of its content. A recovery packet's data is not
 // copied: its MD5 is checked as the scan reads it through, and its place is
-// kept (file, offset), so a volume of 4 GiB needs no more than two buffers of
-// 1 MiB. Bounds on what is kept: critical packets of at most 1 MiB, 16 sets
-// per reader, 32 MiB of kept content in all (a set of 32768 pieces takes
-// about 15 MiB; Sets() copies it), and per file
-// at most twice its size plus 16 MiB read, so hostile overlapping packets
-// cost no more than that.
+// kept (file, offset). The file is read forward through one window of
+// 1 MiB, each byte once however small its packets; hashing packets that
+// overlap, or reading again what the window let go, is work bounded per
+// file by twice its size plus 16 MiB, so hostile overlapping packets cost
+// no more than that (the scan then says it was cut short). Bounds on what is
+// kept: critical packets of at most 1 MiB, slice checksums of at most 32768
+// slices, 16 sets per reader, 32 MiB of kept content in all (a set of
+// 32768 pieces takes about 15 MiB; Sets() copies it; a recovery packet
+// costs 256 bytes, so 131072 of them fit).
+//
+// What a set states is checked against what is there before it is used:
+// its slice size against its largest file (no larger than that rounded up
+// to 4, unless recovery data of that size is there), its slice checksums
+// against its files' lengths, a recovery packet's data against the slice
+// size. No slice is then larger than the bytes present, nor work
+// proportional to what a sender states rather than to what is there.
 //
 // A joiner's use: ScanFile the index and each volume beside the pieces
 // (IsRecoveryVolumeName), each through a read-at on the file opened as the
@@ -67,8 +77,12 @@ struct Par2SetReading {
 };
 
 struct Par2FileScan {
-    std::size_t packets = 0;  // packets taken
-    bool cutShort = false;    // the reading bound stopped the scan
+    std::size_t packets = 0;          // packets taken
+    std::size_t recoverySlices = 0;   // of them, recovery packets
+    std::uint64_t bytesInNoPacket = 0;  // garbage, damaged packets, a packet cut by the file's end
+    bool cutShort = false;            // the bound on work stopped the scan
+
+    bool Whole() const { return bytesInNoPacket == 0 && !cutShort; }
 };
 
 class Par2SetReader {
@@ -102,5 +116,7 @@ private:
 };
 
 // "" when set is whole and its files are exactly the pieces pieceNames
-// (UTF-8, each once), else a sentence saying how it differs.
+// (UTF-8, each once), else a sentence saying how it differs (naming a file
+// of the set that is no piece). Every name a sender wrote is cut to about
+// 100 bytes in the sentences here.
 std::string SetMismatch(const Par2SetReading& reading, const std::vector<std::string>& pieceNames);

@@ -50,6 +50,26 @@ bool SizesAsCut(const Par2Set& set, const std::vector<std::size_t>& fileOfPiece)
     }
     return true;
 }
+
+// A line for each recovery file that is not all whole packets, with how
+// many of its recovery slices the sets that match the pieces can use.
+void ReportDamagedFiles(const std::vector<std::wstring>& paths, const std::vector<Par2FileScan>& scans,
+                        const std::vector<Par2SetReading>& readings, const std::vector<std::string>& names) {
+    for (std::size_t file = 0; file < scans.size(); ++file) {
+        const Par2FileScan& scan = scans[file];
+        if (scan.Whole()) continue;
+        std::size_t usable = 0;
+        for (const Par2SetReading& reading : readings) {
+            if (!SetMismatch(reading, names).empty()) continue;
+            for (const Par2RecoverySlice& slice : reading.set.recovery) usable += slice.file == file;
+        }
+        const std::wstring what = scan.cutShort ? L" was read only in part: its packets overlap more than a scan of twice its size reads."
+                                                : L" is cut short or damaged: " + std::to_wstring(scan.bytesInNoPacket) +
+                                                      L" of its bytes are in no whole packet.";
+        WriteJoinLine(L"The recovery file " + Q(paths[file]) + what + L" " + std::to_wstring(usable) +
+                      (usable == 1 ? L" recovery slice" : L" recovery slices") + L" in it can be used.");
+    }
+}
 }  // namespace
 
 std::wstring RecoveryIndexPath(const JoinPlan& plan) { return kRules.ReplaceExtension(plan.planPath, L"par2"); }
@@ -67,6 +87,7 @@ std::vector<FoundRecoverySet> FindRecoverySets(FileIO_Factory& files, const Join
     if (candidates.empty()) return matching;
 
     Par2SetReader reader;
+    std::vector<Par2FileScan> scans;  // by the number ScanFile got
     for (const std::wstring& path : candidates) {
         const std::unique_ptr<FileIO_IF> file = OpenRecoveryFile(files, path);
         if (!file) continue;
@@ -75,7 +96,8 @@ std::vector<FoundRecoverySet> FindRecoverySets(FileIO_Factory& files, const Join
             const std::size_t number = found.paths.size();
             found.paths.push_back(path);
             found.identities.push_back(identity);
-            reader.ScanFile(number, identity.size, [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+            scans.emplace_back();  // stays whole when the read fails: that has its own line
+            scans.back() = reader.ScanFile(number, identity.size, [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
                 file->ReadAt(buffer, static_cast<std::uint32_t>(count), offset);
             });
         } catch (const FileError& error) {
@@ -85,7 +107,9 @@ std::vector<FoundRecoverySet> FindRecoverySets(FileIO_Factory& files, const Join
     }
     std::vector<std::string> names;
     for (std::size_t k = 1; k <= plan.pieceCount; ++k) names.push_back(WideToUtf8(kRules.FileName(plan.PiecePath(k))));
-    for (const Par2SetReading& reading : reader.Sets()) {
+    const std::vector<Par2SetReading> readings = reader.Sets();
+    ReportDamagedFiles(found.paths, scans, readings, names);
+    for (const Par2SetReading& reading : readings) {
         const std::string mismatch = SetMismatch(reading, names);
         if (!mismatch.empty()) {
             std::wstring why;

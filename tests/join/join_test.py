@@ -9,8 +9,10 @@ the native programs and, with --wine, the Windows programs under Wine.
 SHELL_LAUNCHER (Windows build) is tests/join/ShellLauncher.cpp built as
 explorer.exe: it starts a program in a console of its own, as Explorer does.
 """
+import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -657,6 +659,170 @@ class RecoveryFiles(JoinCase):
                 if line:
                     self.assertIn(line, out)
                 self.assertNotIn("Rebuilt", out)
+
+
+def par2_packet(set_id, kind, body):
+    """A PAR2 packet of set set_id, with its MD5: kind is the type's text after "PAR 2.0\\0"."""
+    body += b"\0" * (-len(body) % 4)
+    rest = set_id + (b"PAR 2.0\0" + kind).ljust(16, b"\0") + body
+    return b"PAR2\0PKT" + struct.pack("<Q", 64 + len(body)) + hashlib.md5(rest).digest() + rest
+
+
+def par2_index(files, slice_size):
+    """The critical packets of a set for files ((name, bytes) pairs), every
+    packet's MD5 right, its slice checksums zero: a set written by hand
+    that states what its sender likes."""
+    described = []
+    for name, data in files:
+        first = hashlib.md5(data[:16384]).digest()
+        file_id = hashlib.md5(first + struct.pack("<Q", len(data)) + name).digest()
+        described.append((file_id, hashlib.md5(data).digest() + first + struct.pack("<Q", len(data)) + name,
+                          -(-len(data) // slice_size)))
+    described.sort(key=lambda d: d[0][::-1])  # by file id as a little-endian number
+    main = struct.pack("<QI", slice_size, len(described)) + b"".join(d[0] for d in described)
+    set_id = hashlib.md5(main).digest()
+    packets = par2_packet(set_id, b"Main", main)
+    for file_id, description, slices in described:
+        packets += par2_packet(set_id, b"FileDesc", file_id + description)
+        packets += par2_packet(set_id, b"IFSC", file_id + b"\0" * 20 * slices)
+    return packets + par2_packet(set_id, b"Creator", b"by hand")
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class RecoveryFilesFromAnyClient(JoinCase):
+    """Recovery files as PAR2 clients write them (par2cmdline with its own
+    defaults and options), cut or damaged, or written by a sender who lies:
+    what the joiner can use it uses, and the rest is named in short lines."""
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("par2") is None:
+            self.skipTest("par2 (par2cmdline) is not installed")
+
+    def split_pieces(self, size):
+        script = self.split("d.iso", size, 1)
+        return script, sorted(n for n in os.listdir(self.path("d")) if n.startswith("d.iso_"))
+
+    def test_sets_par2_writes_rebuild_lost_pieces(self):
+        size = 2 * MiB + 100000  # pieces of 1 MiB, 1 MiB and 100,000 bytes
+        rows = [  # (par2 create options, pieces lost)
+            (["-r5"], [3]),  # its defaults: 2000 slices of about 1 KB, volumes of 1, 2, 4, ... packets
+            (["-r40"], [3]),  # 800 recovery packets
+            (["-s4096", "-c300"], [2]),
+            (["-s65536", "-c20", "-n3"], [2]),
+            (["-s65536", "-c20", "-n4", "-u"], [2, 3]),
+            (["-s%d" % MiB, "-c2"], [1, 3]),  # a slice a piece
+        ]
+        for options, lost in rows:
+            with self.subTest(options=options, lost=lost):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script, pieces = self.split_pieces(size)
+                os.remove(self.path("d", "d.sha256"))
+                subprocess.run(["par2", "create", "-q", "-q", "-t1"] + options + ["d.par2"] + pieces,
+                               cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
+                for k in lost:
+                    os.remove(self.path("d", "d.iso_%d" % k))
+                status, out = join(["--verify", script], self.dir)
+                self.assertEqual(status, 0, out)
+                status, out = join([script, "out"], self.dir)
+                self.assertEqual(status, 0, out)
+                for k in lost:
+                    self.assertIn('Rebuilt "d/d.iso_%d" from the recovery files.' % k, out)
+                self.assertNotIn("recovery file \"", out)  # no file was cut short or damaged
+                self.assertEqual(md5_of_files([self.path("out", "d.iso")]), md5_of_files([self.path("d.iso")]))
+
+    def test_lying_slice_size_leaves_the_set_unused(self):
+        # Slices of 2^62 bytes, every packet's MD5 right: the join neither
+        # hangs nor uses the set, and the checksum file verifies it.
+        script, pieces = self.split_pieces(3 * MiB + 5000)
+        os.remove(self.path("d", "d.sha256"))
+        files = [(name.encode(), contents(self.path("d", name))) for name in pieces]
+        with open(self.path("d", "d.par2"), "wb") as f:
+            f.write(par2_index(files, 1 << 62))
+        digest = md5_of_files([self.path("d.iso")])
+        unused = ('A recovery set beside "%s" is not used: its slice size (4611686018427387904 bytes) is larger than '
+                  'its largest file (1048576 bytes), and no recovery data of that size was found' % script)
+        for args in [["--verify", script], [script, "out"]]:
+            with self.subTest(args=args):
+                status, out = join(args, self.dir)
+                self.assertEqual(status, 0, out)
+                self.assertIn(unused, out.split("\n"))
+                self.assertIn('MD5 verified: %s ("d/d.md5")' % digest, out)
+        self.assertEqual(md5_of_files([self.path("out", "d.iso")]), digest)
+
+    def test_names_a_sender_wrote_are_short_and_its_own(self):
+        script, pieces = self.split_pieces(3 * MiB)
+        os.remove(self.path("d", "d.sha256"))
+        real = [(name.encode(), contents(self.path("d", name))) for name in [pieces[0], pieces[2]]]
+        # A set of two pieces and a file whose name sorts after theirs (not
+        # a piece); then 15 sets (16 in all, what a join reads) whose third
+        # file has a name of 1,040,000 bytes.
+        sets = par2_index(real + [(b"d.iso_9", b"x" * 100)], 4096)
+        for k in range(15):
+            sets += par2_index(real + [(b"%02d" % k + b"\xe3\x83\x87" * 346666, b"x")], 4096)
+        with open(self.path("d", "d.par2"), "wb") as f:
+            f.write(sets)
+        status, out = join(["--verify", script], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertIn('is not used: its files are not the pieces (it names "d.iso_9")', out)
+        long_lines = [line for line in out.split("\n") if shown("\u30c7" * 20) in line]
+        self.assertEqual(len(long_lines), 15, out[:2000])
+        for k, line in enumerate(long_lines):
+            self.assertTrue(line.endswith('(it names "%02d%s...")' % (k, shown("\u30c7" * 31))), line[:300])
+        self.assertLess(len(out), 8000)
+
+    def test_cut_or_damaged_volume_is_named_with_what_it_gives(self):
+        def cut(data):
+            start = data.find(b"PAR 2.0\0RecvSlic") - 48
+            return data[:start + 68 + MiB // 2]
+
+        def damaged(data):
+            start = data.find(b"PAR 2.0\0RecvSlic") - 48
+            return data[:start + 1000] + bytes([data[start + 1000] ^ 1]) + data[start + 1001:]
+
+        def overlapping(data):
+            # Headers every 64 bytes, each claiming to run to the end.
+            size = 4 * MiB
+            return b"".join(b"PAR2\0PKT" + struct.pack("<Q", size - at) + b"\0" * 32 + b"PAR 2.0\0RecvSlic"
+                            for at in range(0, size, 64))
+
+        rows = [  # (what is done to the second volume, pieces lost, status, a line of the end)
+            (cut, [2, 3], 12, "The recovery files can not rebuild 2 pieces: 1 more recovery file is needed."),
+            (damaged, [2, 3], 12, "The recovery files can not rebuild 2 pieces: 1 more recovery file is needed."),
+            (cut, [2], 0, 'MD5 verified: %s ("d/d.md5")'),
+            (overlapping, [2], 0, 'MD5 verified: %s ("d/d.md5")'),
+        ]
+        for spoil, lost, status_wanted, end_line in rows:
+            with self.subTest(spoil=spoil.__name__, lost=lost):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script, pieces = self.split_pieces(3 * MiB)
+                os.remove(self.path("d", "d.sha256"))
+                subprocess.run(["par2", "create", "-q", "-q", "-t1", "-s%d" % MiB, "-c2", "-n2", "-u", "d.par2"] + pieces,
+                               cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
+                volume = self.path("d", "d.vol1+1.par2")
+                data = spoil(contents(volume))
+                with open(volume, "wb") as f:
+                    f.write(data)
+                # What follows the spoilt recovery packet is whole again after a flip, not after a cut.
+                start = data.find(b"PAR 2.0\0RecvSlic") - 48
+                in_no_packet = len(data) - start if spoil is cut else struct.unpack_from("<Q", data, start + 8)[0]
+                named = ("was read only in part: its packets overlap more than a scan of twice its size reads."
+                         if spoil is overlapping else
+                         "is cut short or damaged: %d of its bytes are in no whole packet." % in_no_packet)
+                for k in lost:
+                    os.remove(self.path("d", "d.iso_%d" % k))
+                status, out = join(["--verify", script], self.dir)
+                self.assertEqual(status, status_wanted, out)
+                self.assertIn('The recovery file "d/d.vol1+1.par2" %s 0 recovery slices in it can be used.' % named,
+                              out.split("\n"))
+                self.assertNotIn("d.vol0+1.par2", out)
+                self.assertIn(end_line.replace("%s", md5_of_files([self.path("d.iso")])), out.split("\n"), out)
 
 
 class NamesAndFiles(JoinCase):

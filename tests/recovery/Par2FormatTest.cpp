@@ -238,6 +238,127 @@ TEST(Par2Reader, BoundsWhatItReadsWhateverThePacketsClaim) {
     EXPECT_EQ(scan.packets, 0u);
 }
 
+TEST(Par2Reader, ReadsEachByteOnceAndKeepsEveryPacketOfVolumesOfSmallOnes) {
+    struct Case {
+        std::uint64_t sliceSize;
+        std::uint32_t count;
+    } cases[] = {{5004, 800}, {4096, 1500}, {1000, 4000}, {4, 20000}, {1 << 20, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slices of " + std::to_string(c.sliceSize) + " bytes, " + std::to_string(c.count));
+        const std::string volume = ScanOnlySet("f", c.sliceSize * 10, c.sliceSize, c.count);
+        const TestScan scanned = ScanBytes(volume);
+        EXPECT_EQ(scanned.read, volume.size());
+        EXPECT_TRUE(scanned.scan.Whole());
+        EXPECT_EQ(scanned.scan.recoverySlices, c.count);
+        ASSERT_EQ(scanned.sets.size(), 1u);
+        EXPECT_EQ(SetMismatch(scanned.sets[0], {"f"}), "");
+        EXPECT_EQ(scanned.sets[0].set.recovery.size(), c.count);
+    }
+}
+
+TEST(Par2Reader, FindsThePacketsInsideOneWhoseLengthLies) {
+    // A header claiming to run over all that follows (its MD5 wrong), then
+    // 1 MiB of garbage and the packets of a set, shifted byte by byte so
+    // that the first magic lies across the place the scan's window moves on.
+    const std::string set = ScanOnlySet("f", 10000, 1000, 1100);
+    for (std::size_t shift = 0; shift < 12; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        std::string bytes((1 << 20) + shift, 'g');
+        bytes += set;
+        bytes.resize(bytes.size() + (4 - bytes.size() % 4) % 4, 'g');
+        std::memcpy(&bytes[0], kPacketMagic, 8);
+        for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<char>(static_cast<std::uint64_t>(bytes.size()) >> (8 * i));
+        std::memcpy(&bytes[48], kRecoverySliceType, 16);
+        const TestScan scanned = ScanBytes(bytes);
+        EXPECT_FALSE(scanned.scan.cutShort);
+        EXPECT_EQ(scanned.scan.recoverySlices, 1100u);
+        EXPECT_EQ(scanned.scan.bytesInNoPacket, bytes.size() - set.size());
+        EXPECT_LE(scanned.read, 2 * bytes.size());
+    }
+}
+
+TEST(Par2Reader, SaysWhatACutOrDamagedFileStillGives) {
+    const std::vector<TestPiece> pieces = PiecesOf("p", RandomBytes(3000, 4), 1000);
+    const std::string volume = MakeSet(L"p", pieces, 1000, 1, 3).at("p.vol0+3.par2");
+    const std::size_t packet = 68 + 1000;  // the recovery packets first, then the critical ones
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t recoverySlices;
+        std::uint64_t bytesInNoPacket;
+    } cases[] = {
+        {"whole", volume, 3, 0},
+        {"cut in the second recovery packet", volume.substr(0, packet + 500), 1, 500},
+        {"cut in a header", volume.substr(0, packet + 30), 1, 30},
+        {"a byte of the second recovery packet flipped", volume.substr(0, packet + 600) + char(volume[packet + 600] ^ 1) + volume.substr(packet + 601), 2, packet},
+        {"garbage after it", volume + std::string("PAR2\0PKT garbage", 16), 3, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestScan scanned = ScanBytes(c.bytes);
+        EXPECT_EQ(scanned.scan.recoverySlices, c.recoverySlices);
+        EXPECT_EQ(scanned.scan.bytesInNoPacket, c.bytesInNoPacket);
+        EXPECT_EQ(scanned.scan.Whole(), c.bytesInNoPacket == 0);
+        EXPECT_FALSE(scanned.scan.cutShort);
+    }
+}
+
+TEST(Par2Reader, LeavesOutSetsWhoseStatedLengthsDoNotFitWhatIsThere) {
+    const auto described = [](std::uint64_t length, std::uint64_t sliceSize, std::size_t slices) {
+        Par2File file;
+        file.name = "f";
+        file.length = length;
+        file.md5 = file.md5First16k = Par2Hash{};
+        file.slices.resize(slices);
+        return CriticalPackets(sliceSize, {file}, "liar");
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* fault;
+    } cases[] = {
+        {"slices of 2^62 bytes", described(3 << 20, 1ull << 62, 1),
+         "its slice size (4611686018427387904 bytes) is larger than its largest file (3145728 bytes), and no "
+         "recovery data of that size was found"},
+        {"a slice of the file rounded up to 4", described(13, 16, 1), ""},
+        {"a slice 4 bytes larger", described(12, 16, 1),
+         "its slice size (16 bytes) is larger than its largest file (12 bytes), and no recovery data of that size was found"},
+        {"a larger slice with its recovery data, as some clients write", ScanOnlySet("f", 12, 400, 1), ""},
+        {"too few slice checksums", described(100, 4, 3), "the slice checksums of \"f\" do not fit its length"},
+        {"more slice checksums than a set may have", described(4 * (kLargestInputSliceCount + 1), 4, kLargestInputSliceCount + 1),
+         "the slice checksums of \"f\" are missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestScan scanned = ScanBytes(c.bytes);
+        ASSERT_EQ(scanned.sets.size(), 1u);
+        EXPECT_EQ(SetMismatch(scanned.sets[0], {"f"}), c.fault);
+    }
+    // Recovery data of another length than the slices is not the set's.
+    std::string mixed = ScanOnlySet("f", 4000, 400, 2);
+    mixed += ScanOnlySet("f", 4000, 400, 3).substr(mixed.size() - 2 * (68 + 400));  // exponents 0 to 2
+    const TestScan scanned = ScanBytes(mixed + ScanOnlySet("g", 4000, 800, 1));
+    ASSERT_EQ(scanned.sets.size(), 2u);
+    EXPECT_EQ(scanned.sets[0].set.recovery.size(), 3u);
+}
+
+TEST(Par2Reader, NamesTheSetsOwnFileCutToAReadableLength) {
+    const auto setOf = [](const std::vector<std::string>& names) {
+        std::vector<TestPiece> pieces;
+        for (const std::string& name : names) pieces.push_back({name, "bytes"});
+        return ReadAll(MakeSet(L"x", pieces, 8, 1, 1));
+    };
+    // Sorted, its third name is no piece, its second is one.
+    EXPECT_EQ(SetMismatch(setOf({"a_1", "a_3", "a_9"}).at(0), {"a_1", "a_2", "a_3"}),
+              "its files are not the pieces (it names \"a_9\")");
+    std::string accented;
+    for (int i = 0; i < 520000; ++i) accented += "\xc3\xa9";  // 1,040,000 bytes of two-byte characters
+    const std::string mismatch = SetMismatch(setOf({"a_1", "a_2", "b" + accented}).at(0), {"a_1", "a_2", "a_3"});
+    std::string shown = "b";
+    for (int i = 0; i < 47; ++i) shown += "\xc3\xa9";
+    EXPECT_EQ(mismatch, "its files are not the pieces (it names \"" + shown + "...\")");
+}
+
 TEST(Par2Repair, RebuildsAnyLossUpToTheRecoverySlicesPresent) {
     struct Case {
         const char* what;

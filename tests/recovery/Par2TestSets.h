@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,49 @@ inline std::vector<Par2SetReading> ReadSets(const TestFiles& files, std::vector<
         scanned.push_back(content);
     }
     return reader.Sets();
+}
+
+// The critical packets of a set of one file named name, of fileLength bytes
+// cut in slices of sliceSize (its checksums zero), then count recovery
+// packets of that set (exponents from 0) whose data is filler, each
+// packet's MD5 right: what a scan reads, not what repairs.
+inline std::string ScanOnlySet(const std::string& name, std::uint64_t fileLength, std::uint64_t sliceSize,
+                               std::uint32_t count, char filler = 'r') {
+    Par2File file;
+    file.name = name;
+    file.length = fileLength;
+    file.md5 = file.md5First16k = Par2Hash{};
+    file.slices.resize(static_cast<std::size_t>(SliceCount(fileLength, sliceSize)));
+    const std::vector<Par2File> files = {file};
+    const Par2Hash setId = RecoverySetId(sliceSize, files);
+    std::string bytes = CriticalPackets(sliceSize, files, "Sundrix test");
+    const std::string data(static_cast<std::size_t>(sliceSize), filler);
+    for (std::uint32_t exponent = 0; exponent < count; ++exponent) {
+        RecoveryPacketHash hash(setId, exponent);
+        hash.Update(data.data(), data.size());
+        bytes += RecoveryPacketHeader(setId, exponent, sliceSize, hash.Digest()) + data;
+    }
+    return bytes;
+}
+
+// One file scanned alone, with the bytes it read.
+struct TestScan {
+    Par2FileScan scan;
+    std::uint64_t read = 0;
+    std::vector<Par2SetReading> sets;
+};
+
+// Scans bytes as file 0; a read outside them throws std::out_of_range.
+inline TestScan ScanBytes(const std::string& bytes) {
+    TestScan result;
+    Par2SetReader reader;
+    result.scan = reader.ScanFile(0, bytes.size(), [&](std::uint64_t offset, unsigned char* buffer, std::size_t count) {
+        if (offset > bytes.size() || count > bytes.size() - offset) throw std::out_of_range("a read past the end");
+        result.read += count;
+        std::memcpy(buffer, bytes.data() + offset, count);
+    });
+    result.sets = reader.Sets();
+    return result;
 }
 
 struct TestRepair {
