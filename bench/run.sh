@@ -65,7 +65,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/sundrix-bench.XXXXXX")
 cgroup=""
 cleanup() {
   if mountpoint -q "$scratch/xfs" 2>/dev/null; then umount "$scratch/xfs"; fi
-  if [[ -n $cgroup ]]; then rmdir "$cgroup"; fi
+  if [[ -n $cgroup ]]; then rmdir "$cgroup" || echo "could not remove the cgroup $cgroup"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
