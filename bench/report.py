@@ -21,7 +21,7 @@ def result(name):
     return json.load(open(name + ".json"))["results"][0]
 
 
-def measured(name):
+def ran(name):
     return os.path.exists(name + ".json")
 
 
@@ -50,6 +50,8 @@ def table_row(label, name):
 def legend():
     print("(user and sys: CPU seconds, mean of the runs; peak: the largest resident set, MiB; output: MiB written;"
           "\n read and wrote: file system reads and writes (/usr/bin/time's inputs and outputs) per byte of output)")
+
+
 rows = [("sundrix", "Sundrix_Console big.bin %s (MD5 + SHA-256, flushed)" % piece),
         ("no_checksum", "Sundrix split, no checksum (flushed)"),
         ("join", "Sundrix_Join (MD5 + SHA-256 per piece, flushed)"),
@@ -153,9 +155,9 @@ for name, label in [("sundrix", "Sundrix_Console, no recovery (MD5 + SHA-256)"),
                     ("join_rebuilt", "Sundrix_Join, piece %s deleted and rebuilt" % lost_piece),
                     ("turbo_repair", "turbo repair of that set, the piece deleted"),
                     ("par2_repair", "par2cmdline repair of that set, the same")]:
-    if measured(name):
+    if ran(name):
         table_row(label, name)
-if measured("sundrix_2cores"):
+if ran("sundrix_2cores"):
     print()
     heading("The same on two cores (taskset -c %s)" % two_cores)
     for name, label in [("sundrix_2cores", "Sundrix_Console, no recovery"),
@@ -164,16 +166,16 @@ if measured("sundrix_2cores"):
                         ("turbo_create1_2cores", "turbo create -s<piece> -c1 -n1 over the pieces"),
                         ("turbo_create4_2cores", "turbo create -s<piece> -c4 -n4 over the pieces"),
                         ("md5sum_2cores", "md5sum")]:
-        if measured(name):
+        if ran(name):
             table_row(label, name)
-if measured("limited_split"):
+if ran("limited_split"):
     limit, limited_piece = open("limited.txt").read().split()
     print()
     heading("In a %d MiB memory cgroup, %s MiB pieces" % (int(limit) // 1048576, limited_piece))
     for name, label in [("limited_split", "Sundrix_Console, no recovery"),
                         ("limited_recovery2", "Sundrix_Console --recovery=2"),
                         ("limited_turbo", "turbo create -m<limit/4> -c2 -n2 over the pieces")]:
-        if measured(name):
+        if ran(name):
             table_row(label, name)
 legend()
 
@@ -184,7 +186,7 @@ def ratio_goals(rows):
     """Each (label, name, peer, limit) whose two commands ran: the ratio of
     their medians at most limit."""
     for label, name, peer, limit in rows:
-        if measured(name) and measured(peer):
+        if ran(name) and ran(peer):
             ratio = result(name)["median"] / result(peer)["median"]
             goal(label, "%.2f" % ratio, ratio <= limit, "<= %.2f" % limit)
 
@@ -207,19 +209,19 @@ for n in (1, 4):
 for name, label, most_reads in [("sundrix", "no recovery", 1), ("recovery1", "1 recovery file", 1),
                                 ("recovery4", "4 recovery files", 1), ("limited_split", "no recovery, cgroup", 1),
                                 ("limited_recovery2", "2 recovery files, cgroup", 2)]:
-    if measured(name):
+    if ran(name):
         r = result(name)
         goal("Split, %s: writes / outputs" % label, per_output(r, "written_bytes"),
              r["written_bytes"] <= 1.03 * r["output_bytes"], "<= 1.03")
         goal("Split, %s: reads / input" % label, "%.2f" % (r["read_bytes"] / size),
              r["read_bytes"] <= most_reads * size, "<= %d" % most_reads)
-if measured("limited_turbo"):
+if ran("limited_turbo"):
     apart = result("limited_split")["median"] + result("limited_turbo")["median"]
     ratio = result("limited_recovery2")["median"] / apart
     goal("Split, 2 recovery files / (split + turbo), cgroup", "%.2f" % ratio, ratio <= 1.0, "<= 1.00")
 for name, label in [("par2_create", "par2cmdline create"), ("turbo_create1", "turbo create -c1"),
                     ("turbo_create4", "turbo create -c4")]:
-    if measured(name):
+    if ran(name):
         print("%-44s %10.1f MiB" % ("Peak memory, " + label, peak_mib(name)))
 for name in ("recovery1", "recovery4", "recovery1_2cores", "recovery4_2cores"):
     if os.path.exists("waits_%s.txt" % name):
