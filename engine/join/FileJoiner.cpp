@@ -163,7 +163,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             if (copied != Success) return copied;
             const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();
             return ConcludeJoin(plan, output, verifyOnly, digest,
-                                {verifier.Wanted(), verifier.Damaged(), SumsMatchLine(plan)});
+                                SumsChecks(plan, verifier.Damaged()));
         } catch (const JoinRefusal& refusal) {
             WriteJoinLine(refusal.message);
             return refusal.result;

@@ -257,11 +257,6 @@ std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPla
     }
 }
 
-// Said when every piece matched its checksums in the set.
-std::wstring Par2MatchLine(const FoundRecoverySet& recovery) {
-    return L"Checked: every piece matches its checksums in the recovery files (" + Q(recovery.indexPath) + L").";
-}
-
 // The pieces' check on the copier against the set, when there is no sums file.
 class Par2PieceChecker {
 public:
@@ -416,9 +411,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
         const int checked = copyPieces(nullptr);
         if (checked != Success) return checked;
         if (damaged.empty()) {
-            PieceChecks checks;
-            checks.wanted = true;
-            checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
+            const PieceChecks checks = haveSums ? SumsChecks(plan) : RecoveryChecks(recovery.indexPath);
             return ConcludeJoin(plan, output, true, wantMd5 ? HexOf(md5.Digest()) : std::string(), checks);
         }
         secondPass = true;
@@ -511,9 +504,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
     destination->Close();  // flushed and closed, checked, before the data is published
     destination.reset();
 
-    PieceChecks checks;
-    checks.wanted = true;
-    checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
+    const PieceChecks checks = haveSums ? SumsChecks(plan) : RecoveryChecks(recovery.indexPath);
     const std::string digest = wantMd5 ? HexOf(md5.Digest()) : std::string();
     return ConcludeJoin(plan, output, verifyOnly, digest, checks);
 }

@@ -1089,3 +1089,20 @@ TEST(FileJoinerFaults, RecoveryVolumeSwappedOrChangedAfterItsScanIsNotTrusted) {
         EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
     }
 }
+
+TEST(FileJoiner, AWrongChecksumFileBesideRecoveryFilesTheyMatchNamesWhatWasCompared) {
+    JoinRun run(5 * MiB - 7, MiB);
+    AddRecoveryFiles(run, 1, MiB);
+    fs::remove(ToNativePath(run.divider.sumsPath));
+    std::string md5 = FileBytes(run.divider.checksumPath);
+    md5[0] = md5[0] == '0' ? '1' : '0';
+    PutFile(run.divider.checksumPath, md5);
+    const std::wstring index = PathRules::Native().Join(PathRules::Native().RemoveFileName(run.Script()), L"data.par2");
+    for (bool verifyOnly : {true, false}) {
+        EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), ChecksumMismatch) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"The checksum file " + Q(run.divider.checksumPath) + L" and the recovery files " +
+                                             Q(index) + L" disagree: every piece matches its checksums in the "
+                                                        L"recovery files, but the MD5 does not.\n"));
+        EXPECT_FALSE(Mentions(run.output, L"sums file"));
+    }
+}
