@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -257,6 +258,23 @@ std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPla
     }
 }
 
+// What more a repair needs: recovery files where every volume holds one
+// piece's slices (as the divider writes them), else recovery slices (other
+// clients' volumes hold 1, 2, 4, ... of them).
+std::wstring StillNeeded(const Par2Set& set, std::uint64_t fullSize, std::size_t slices) {
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, SliceCount(fullSize, set.sliceSize));
+    std::map<std::size_t, std::uint64_t> perVolume;
+    for (const Par2RecoverySlice& slice : set.recovery) ++perVolume[slice.file];
+    const bool volumesOfPieces =
+        !perVolume.empty() && std::all_of(perVolume.begin(), perVolume.end(), [&](const auto& v) { return v.second == perPiece; });
+    if (volumesOfPieces) {
+        const std::uint64_t files = (slices + perPiece - 1) / perPiece;
+        return std::to_wstring(files) + (files == 1 ? L" more recovery file is needed." : L" more recovery files are needed.");
+    }
+    return std::to_wstring(slices) +
+           (slices == 1 ? L" more recovery slice (block) is needed." : L" more recovery slices (blocks) are needed.");
+}
+
 // The pieces' check on the copier against the set, when there is no sums file.
 class Par2PieceChecker {
 public:
@@ -441,11 +459,7 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
                                                              L"recovery files).");
                 }
             }
-            const std::uint64_t perFile = std::max<std::uint64_t>(1, SliceCount(fullSize, set.sliceSize));
-            const std::uint64_t neededFiles = (neededSlices + perFile - 1) / perFile;
-            std::wstring tail = neededFiles > 0 ? std::to_wstring(neededFiles) + L" more recovery file" +
-                                                      (neededFiles == 1 ? L" is" : L"s are") + L" needed."
-                                                : std::wstring();
+            const std::wstring tail = neededSlices > 0 ? StillNeeded(set, fullSize, neededSlices) : std::wstring();
             std::wstring reason;
             Utf8ToWide(why, reason);
             WriteJoinLine(L"The recovery files can not rebuild " + std::to_wstring(lost.size()) +
