@@ -616,6 +616,29 @@ class RecoveryFiles(JoinCase):
                 self.assertIn("The recovery files can not rebuild %d piece%s: %s" % (len(lost), "s" if len(lost) > 1 else "", end),
                               out)
 
+    def test_a_verification_that_rebuilds_needs_no_room_on_a_nearly_full_medium(self):
+        # A 24 MiB medium holding a split with one recovery file, piece 2
+        # lost, filled to 3 MiB free: the rebuilt slices stay in memory.
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        stick = self.path("stick")
+        os.mkdir(stick)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", stick]).returncode != 0:
+            self.skipTest("no tmpfs could be mounted")
+        self.addCleanup(subprocess.run, ["umount", stick])
+        make_file(self.path("in.bin"), 9 * MiB)
+        status, out = run_program(CONSOLE, WINE, ["--recovery=1", "in.bin", "3", "stick/in"], self.dir)
+        self.assertEqual(status, 0, out)
+        os.remove(self.path("stick", "in", "in.bin_2"))
+        free = os.statvfs(stick).f_bavail * os.statvfs(stick).f_frsize
+        with open(os.path.join(stick, "fill"), "wb") as fill:
+            fill.write(b"\0" * (free - 3 * MiB))
+        before = self.listing()
+        status, out = join(["--verify", "stick/in/in.bat"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertIn('Rebuilt "stick/in%sin.bin_2" from the recovery files.' % SEP, out)
+        self.assertEqual(self.listing(), before)
+
     def test_slices_smaller_than_a_piece(self):
         # par2cmdline's other slice sizes: each piece is several slices, the
         # last one of each piece short; the whole piece is rebuilt.
