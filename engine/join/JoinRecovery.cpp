@@ -98,20 +98,22 @@ private:
     FileIO_IF& file_;
 };
 
-// A nameless scratch file for a verification's rebuilt pieces: in the
-// plan's folder, else (a read-only medium) in the system's temporary folder.
-std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPlan& plan) {
+// A nameless scratch file for a verification's rebuilt slices: in the
+// plan's folder, else (a read-only medium) in the system's temporary folder,
+// whose path goes into folder.
+std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPlan& plan, std::wstring& folder) {
+    folder = plan.folder;
     try {
         return std::unique_ptr<FileIO_IF>(files.CreateScratch(plan.folder.empty() ? L"." : plan.folder.c_str()));
     } catch (const FileError&) {
     }
     std::error_code ignored;
-    const std::wstring temporary = FromNativePath(fs::temp_directory_path(ignored));
+    folder = FromNativePath(fs::temp_directory_path(ignored));
     try {
-        return std::unique_ptr<FileIO_IF>(files.CreateScratch(temporary.c_str()));
+        return std::unique_ptr<FileIO_IF>(files.CreateScratch(folder.c_str()));
     } catch (const FileError& error) {
-        throw JoinRefusal{L"No scratch file for the rebuilt pieces could be made in " + Q(plan.folder) + L" or " +
-                              Q(temporary) + L": " + AnsiToWide(error.what()),
+        throw JoinRefusal{L"No scratch file for the rebuilt slices could be made in " + Q(plan.folder) + L" or " +
+                              Q(folder) + L": " + AnsiToWide(error.what()),
                           CannotCreateFile};
     }
 }
@@ -278,7 +280,8 @@ std::uint64_t RebuildMemoryBudget() {
 class JoinRebuild::Kept {
 public:
     Kept(std::vector<unsigned char*> memory, std::uint64_t sliceSize) : memory_(std::move(memory)), sliceSize_(sliceSize) {}
-    Kept(std::unique_ptr<FileIO_IF> scratch, std::uint64_t sliceSize) : scratch_(std::move(scratch)), sliceSize_(sliceSize) {}
+    Kept(FileIO_Factory& files, const JoinPlan& plan, std::uint64_t sliceSize)
+        : scratch_(CreateScratchFor(files, plan, folder_)), sliceSize_(sliceSize) {}
     Kept(std::size_t holes, std::uint64_t sliceSize) : sliceSize_(sliceSize) {
         for (std::size_t k = 0; k < holes; ++k) {
             owned_.emplace_back(new unsigned char[sliceSize]);
@@ -287,7 +290,11 @@ public:
     }
     void Put(std::size_t hole, std::uint64_t at, const unsigned char* data, std::uint32_t count) {
         if (scratch_) {
-            scratch_->WriteAt(data, count, hole * sliceSize_ + at);
+            try {
+                scratch_->WriteAt(data, count, hole * sliceSize_ + at);
+            } catch (const FileError& error) {
+                RethrowNamingWriteFailure(L"the rebuilt slices to a scratch file in " + Q(folder_), folder_, error);
+            }
         } else {
             std::memcpy(memory_[hole] + at, data, count);
         }
@@ -303,6 +310,7 @@ public:
 private:
     std::vector<std::unique_ptr<unsigned char[]>> owned_;
     std::vector<unsigned char*> memory_;
+    std::wstring folder_;  // the scratch file's
     std::unique_ptr<FileIO_IF> scratch_;
     std::uint64_t sliceSize_;
 };
@@ -567,7 +575,7 @@ void JoinRebuild::RebuildFromCopy(const FoundRecoverySet& recovery, const Repair
         if (r * sliceSize <= budget_) {
             kept_ = std::make_unique<Kept>(r, sliceSize);
         } else {
-            kept_ = std::make_unique<Kept>(CreateScratchFor(files_, plan_), sliceSize);
+            kept_ = std::make_unique<Kept>(files_, plan_, sliceSize);
         }
     }
     RecoveryBands bands(files_, recovery, solution);

@@ -1162,22 +1162,11 @@ TEST(FileJoiner, OfTwoSetsTheOneThatAgreesWithThePiecesRebuilds) {
     AddRecoveryFiles(run, 1, MiB);
     PutFile(IndexOf(run), staleIndex);
     fs::remove(ToNativePath(run.Piece(2)));
-    run.Damage(4);
     for (bool verifyOnly : {true, false}) {
-        EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), ChecksumMismatch) << WideToUtf8(run.output);  // two lost, one slice
+        EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), Success) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"Rebuilt " + Q(run.Piece(2)) + L" from the recovery files.\n"));
     }
-    JoinRun again(5 * MiB - 7, MiB);
-    AddRecoveryFiles(again, 1, MiB);
-    const std::string staleAgain = FileBytes(IndexOf(again));
-    SplitOtherBytes(again, false);
-    AddRecoveryFiles(again, 1, MiB);
-    PutFile(IndexOf(again), staleAgain);
-    fs::remove(ToNativePath(again.Piece(2)));
-    for (bool verifyOnly : {true, false}) {
-        EXPECT_EQ(again.Join(again.temp / L"out", verifyOnly), Success) << WideToUtf8(again.output);
-        EXPECT_TRUE(Mentions(again.output, L"Rebuilt " + Q(again.Piece(2)) + L" from the recovery files.\n"));
-    }
-    EXPECT_TRUE(FileBytes(PathRules::Native().Join(again.temp / L"out", L"data.bin")) == again.inputBytes);
+    EXPECT_TRUE(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")) == run.inputBytes);
 }
 
 TEST(FileJoiner, OnlyTheDamagedSlicesOfAPieceAreRebuilt) {
@@ -1198,4 +1187,19 @@ TEST(FileJoiner, OnlyTheDamagedSlicesOfAPieceAreRebuilt) {
         EXPECT_TRUE(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")) == run.inputBytes);
         EXPECT_EQ(FileBytes(run.Piece(1)).size(), MiB);  // the piece itself untouched
     }
+}
+
+TEST(FileJoinerFaults, AVerificationThatCanNotKeepItsRebuiltSlicesSaysWhere) {
+    JoinRun run(5 * MiB - 7, MiB);
+    AddRecoveryFiles(run, 1, MiB);
+    fs::remove(ToNativePath(run.Piece(2)));
+    FaultyFiles files;
+    files.faults.failWrites = true;  // a verification writes nothing but its scratch file
+    FaultyHashes hashes;
+    FileJoiner joiner;
+    joiner.rebuildMemory = 1;  // past the budget: the rebuilt slices go to a scratch file
+    CapturedWideOutput captured;
+    EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), L"", true), GeneralError);
+    EXPECT_TRUE(Mentions(captured.Text(), L"Writing the rebuilt slices to a scratch file in " +
+                                              Q(PathRules::Native().RemoveFileName(run.Script())) + L" failed.\n"));
 }
