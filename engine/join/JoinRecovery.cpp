@@ -436,26 +436,12 @@ void JoinRebuild::OnCopier(std::size_t piece, const unsigned char* data, std::ui
         checks.current16k.Update(data, static_cast<std::size_t>(n));
         if (checks.offset + n == prefix) checks.first16k[piece] = checks.current16k.Digest();
     }
-    if (!sums_.empty()) {
-        // Each slice of the chunk adds its share to every lost slice's sum.
-        const FoundRecoverySet& summed = sets_[summedSet_];
-        const std::uint64_t sliceSize = summed.set.sliceSize;
-        const std::uint32_t firstSlice = summed.set.FirstSliceOf(summed.fileOfPiece[piece]);
-        std::uint64_t at = checks.offset;
-        std::vector<unsigned char*> destinations(sumPointers_.size());
-        for (std::uint32_t done = 0; done < count;) {
-            const std::uint64_t within = at % sliceSize;
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, sliceSize - within));
-            AddShare(firstSlice + static_cast<std::uint32_t>(at / sliceSize), summedSolution_.Exponents(), data + done, n,
-                     within, sumPointers_.data());
-            done += n;
-            at += n;
-        }
-    }
     checks.offset += count;
 }
 
 void JoinRebuild::OnChunk(const unsigned char* data, std::uint32_t count) {
+    if (!sums_.empty()) Sum(data, count);
+    streamAt_ += count;
     while (count > 0 && hashed_ < hashedUpTo_) {
         if (hashed_ % fullSize_ == 0 && md5AtPiece_.size() == hashed_ / fullSize_) md5AtPiece_.push_back(md5_);
         const auto step = static_cast<std::uint32_t>(
@@ -464,6 +450,27 @@ void JoinRebuild::OnChunk(const unsigned char* data, std::uint32_t count) {
         hashed_ += step;
         data += step;
         count -= step;
+    }
+}
+
+// Adds each present slice's share in the chunk at streamAt_ to every lost
+// slice's sum.
+void JoinRebuild::Sum(const unsigned char* data, std::uint32_t count) {
+    const FoundRecoverySet& summed = sets_[summedSet_];
+    const std::uint64_t sliceSize = summed.set.sliceSize;
+    for (std::uint64_t at = streamAt_; count > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(at / fullSize_);
+        const std::uint64_t inPiece = at % fullSize_;
+        const std::uint64_t inSlice = inPiece % sliceSize;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, fullSize_ - inPiece, sliceSize - inSlice}));
+        if (!lost_[piece]) {
+            const std::uint32_t firstSlice = summed.set.FirstSliceOf(summed.fileOfPiece[piece]);
+            AddShare(firstSlice + static_cast<std::uint32_t>(inPiece / sliceSize), summedSolution_.Exponents(), data, n,
+                     inSlice, sumPointers_.data());
+        }
+        data += n;
+        count -= n;
+        at += n;
     }
 }
 

@@ -7,14 +7,15 @@
 //                    unreadable or of another size is lost, its range read
 //                    as zeros. Its slices are solved for (RepairSolution)
 //                    with the first set that can rebuild them;
-//   in the copy      on the copier thread, each present slice's share of
-//                    the lost ones is summed into one buffer per lost slice
-//                    (the region kernels on every core), when they fit the
-//                    memory budget; each piece is checked (its SHA-256 by
-//                    PieceVerifier, else its checksums in every set) and the
-//                    MD5 of its first 16 KiB noted. On the calling thread the
-//                    whole MD5 runs up to the first lost piece, its state
-//                    kept at each piece's start;
+//   in the copy      on the copier thread each piece is checked (its
+//                    SHA-256 by PieceVerifier, else its checksums in every
+//                    set) and the MD5 of its first 16 KiB noted. On the
+//                    calling thread the whole MD5 runs up to the first lost
+//                    piece, its state kept at each piece's start, and each
+//                    present slice's share of the lost ones is summed into
+//                    one buffer per lost slice (the region kernels on every
+//                    core) when they fit the memory budget: past the first
+//                    lost piece this thread has nothing else to do;
 //   after the copy   the set that agrees with most pieces is taken. Pieces
 //                    that the checksum file (the MD5 of all of them) or the
 //                    sums file (each one's SHA-256) vouch for as found are
@@ -127,7 +128,9 @@ private:
     struct Checks;
     std::unique_ptr<Checks> checks_;
 
-    // The calling thread's MD5, up to the first lost piece.
+    // The calling thread's sums and MD5 (up to the first lost piece).
+    void Sum(const unsigned char* data, std::uint32_t count);
+    std::uint64_t streamAt_ = 0;
     Md5 md5_;
     std::uint64_t hashed_ = 0, hashedUpTo_ = 0;
     std::vector<Md5> md5AtPiece_;

@@ -636,7 +636,7 @@ class RecoveryFiles(JoinCase):
         before = self.listing()
         status, out = join(["--verify", "stick/in/in.bat"], self.dir)
         self.assertEqual(status, 0, out)
-        self.assertIn('Rebuilt "stick/in%sin.bin_2" from the recovery files.' % SEP, out)
+        self.assertIn('Rebuilt "stick/in/in.bin_2" from the recovery files.', out)
         self.assertEqual(self.listing(), before)
 
     def test_slices_smaller_than_a_piece(self):
