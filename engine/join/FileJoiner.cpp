@@ -20,10 +20,15 @@
 //   conclusion (JoinConclusion) the outcome said, and the data published,
 //                               kept as a mismatch or removed (JoinOutput).
 //
-// With PAR2 recovery files beside the plan that match its pieces, the
-// recovery stage (JoinRecovery) takes over after the survey: it judges the
-// pieces itself, copies the usable ones, rebuilds the rest into the output
-// and hands the outcome to the same conclusion.
+//   rebuild    (JoinRecovery)   present when PAR2 recovery files beside the
+//                               plan match its pieces: it judges the pieces
+//                               by the set instead of the preflight's rules,
+//                               gives the copy zeros for a lost piece and
+//                               sums, on the copier, the present slices'
+//                               share of the lost ones; after the copy it
+//                               rebuilds the slices lost or damaged, checks
+//                               them and resumes the MD5 over them, then
+//                               hands the outcome to the same conclusion.
 //
 // All the checks come before anything is created.
 //
@@ -70,31 +75,32 @@ int StopAtDamagedPiece(const JoinPlan& plan, std::size_t index) {
 }
 
 // Reads every piece into destination (none when only verifying), feeding
-// the checksum and the pieces' check; returns Success to go on, else the
-// run's result.
+// hash on this thread and the pieces' checks (and the rebuild, when there
+// is one) on the copier; returns Success to go on, else the run's result.
 int CopyPieces(const PieceOpener& pieces, const JoinPlan& plan, std::unique_ptr<FileIO_IF> destination,
-               std::uint64_t total, Checksum& checksum, PieceVerifier& verifier, CopyWaits* waits,
-               FileIO_Factory& files) {
+               std::uint64_t total, bool bytesNeeded, const ChunkConsumer& hash, PieceVerifier& verifier,
+               JoinRebuild* rebuild, CopyWaits* waits, FileIO_Factory& files) {
     RunProgress shown(total);
     CopyPlan copy;
     copy.sourceCount = plan.pieceCount;
-    copy.openSourceAt = [&](std::size_t index) { return pieces.Open(index); };
+    copy.openSourceAt = [&](std::size_t index) { return rebuild ? rebuild->Open(index, pieces) : pieces.Open(index); };
     CopyDestination stored;
     stored.file = std::move(destination);
     stored.size = std::numeric_limits<std::uint64_t>::max();
     copy.destinations.push_back(std::move(stored));
-    copy.bytesNeeded = checksum.Started();
+    copy.bytesNeeded = bytesNeeded;
     copy.waits = waits;
-    if (verifier.Wanted()) {
+    if (verifier.Wanted() || rebuild) {
         copy.onCopier = [&](std::size_t source, std::size_t, const unsigned char* data, std::uint32_t count) {
-            verifier.Add(source, data, count);
+            if (verifier.Wanted()) verifier.Add(source, data, count);
+            if (rebuild) rebuild->OnCopier(source, data, count);
         };
     }
     std::vector<std::size_t> changed;
     try {
         changed = CopyStream(files, std::move(copy), [&](const unsigned char* data, std::uint32_t count) {
             shown.Count(count);
-            checksum.Add(data, count);
+            hash(data, count);
         });
     } catch (const DamagedPiece& damaged) {
         std::wcout << std::endl;  // ends the line of dots
@@ -149,21 +155,37 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
                                   InputNotFound};
             }
             const PieceSurvey survey = SurveyPieces(files, plan);
-            if (!recovery.empty()) {
-                return RecoveryJoin(files, hashes, plan, survey, recovery.front(), output, verifyOnly, copyWaits);
-            }
+            std::unique_ptr<JoinRebuild> rebuild;
             std::uint64_t fullSize = 0;
-            const std::uint64_t total = RefuseUnusablePieces(plan, survey, fullSize);
+            std::uint64_t total = 0;
+            if (!recovery.empty()) {
+                rebuild = std::make_unique<JoinRebuild>(files, hashes, plan, survey, recovery, rebuildMemory);
+                fullSize = rebuild->FullSize();
+                total = rebuild->Total();
+            } else {
+                total = RefuseUnusablePieces(plan, survey, fullSize);
+            }
             output.RefuseTakenNames();
 
-            Checksum checksum(hashes, !plan.expectedMd5.empty());
-            PieceVerifier verifier(hashes, plan.sums, fullSize, total, !verifyOnly);
-            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, output.Create(false), total, checksum,
-                                          verifier, copyWaits, files);
+            // A verification stores nothing; a join that may rebuild keeps
+            // its output open to read back and write into.
+            std::unique_ptr<FileIO_IF> destination;
+            if (!verifyOnly) destination = rebuild ? rebuild->KeepOutput(output.Create(true)) : output.Create(false);
+            Checksum checksum(hashes, !plan.expectedMd5.empty() && !rebuild);
+            PieceVerifier verifier(hashes, plan.sums, fullSize, total, !verifyOnly && !rebuild);
+            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, std::move(destination), total,
+                                          checksum.Started() || rebuild, [&](const unsigned char* data, std::uint32_t count) {
+                                              if (rebuild) {
+                                                  rebuild->OnChunk(data, count);
+                                              } else {
+                                                  checksum.Add(data, count);
+                                              }
+                                          },
+                                          verifier, rebuild.get(), copyWaits, files);
             if (copied != Success) return copied;
+            if (rebuild) return rebuild->Conclude(output, verifyOnly, verifier.Damaged());
             const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();
-            return ConcludeJoin(plan, output, verifyOnly, digest,
-                                {verifier.Wanted(), verifier.Damaged(), SumsMatchLine(plan)});
+            return ConcludeJoin(plan, output, verifyOnly, digest, SumsChecks(plan, verifier.Damaged()));
         } catch (const JoinRefusal& refusal) {
             WriteJoinLine(refusal.message);
             return refusal.result;

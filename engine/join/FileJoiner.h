@@ -5,6 +5,7 @@
 // the sums file; or, when only verifying, read and checked with nothing
 // written. Create one per run.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engine/join/JoinPlan.h"
@@ -24,6 +25,9 @@ public:
     std::wstring temporaryPath;    // where the data is written until it is whole and verified
     std::wstring mismatchPath;     // where data that fails the verification is kept
     CopyWaits* copyWaits = nullptr;  // optional: how long the copy's threads waited is added here (the benchmark)
+    // The bytes a rebuild from recovery files may hold in memory; 0 for the
+    // machine's share (RebuildMemoryBudget in JoinRecovery.h).
+    std::uint64_t rebuildMemory = 0;
 
     // Runs the whole join; with verifyOnly, the verification alone. path
     // names the plan: a join script, a sums file, or a piece or the checksum

@@ -1,5 +1,7 @@
 #include "engine/join/JoinConclusion.h"
 
+#include <utility>
+
 #include "engine/FileNameRules.h"
 #include "engine/ResultCode.h"
 #include "engine/join/JoinFiles.h"
@@ -13,8 +15,15 @@ void ReportDamagedPiece(const JoinPlan& plan, std::size_t index) {
                   L" is damaged (its SHA-256 differs from when it was written): copy this piece again.");
 }
 
-std::wstring SumsMatchLine(const JoinPlan& plan) {
-    return L"SHA-256 verified: every piece matches its line in " + Q(plan.sumsPath) + L".";
+PieceChecks SumsChecks(const JoinPlan& plan, std::vector<std::size_t> damaged) {
+    return {!plan.sums.digests.empty(), std::move(damaged),
+            L"SHA-256 verified: every piece matches its line in " + Q(plan.sumsPath) + L".",
+            L"the sums file " + Q(plan.sumsPath), L"its SHA-256"};
+}
+
+PieceChecks RecoveryChecks(const std::wstring& indexPath) {
+    return {true, {}, L"Checked: every piece matches its checksums in the recovery files (" + Q(indexPath) + L").",
+            L"the recovery files " + Q(indexPath), L"its checksums in the recovery files"};
 }
 
 int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, const std::string& digest,
@@ -38,12 +47,11 @@ int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, cons
         return GeneralError;
     }
     const std::wstring wideDigest(digest.begin(), digest.end());
-    const std::wstring disagree = L"The checksum file " + Q(plan.checksumPath) + L" and the sums file " +
-                                  Q(plan.sumsPath) + L" disagree: ";
+    const std::wstring disagree = L"The checksum file " + Q(plan.checksumPath) + L" and " + pieces.against + L" disagree: ";
     if (digest == expected) {
         WriteJoinLine(L"MD5 verified: " + wideDigest + L" (" + Q(plan.checksumPath) + L")");
         if (!pieces.damaged.empty()) {
-            WriteJoinLine(disagree + L"the MD5 matches, but not every piece its SHA-256.");
+            WriteJoinLine(disagree + L"the MD5 matches, but not every piece " + pieces.pieceCheck + L".");
             return ChecksumMismatch;
         }
         if (piecesMatch) WriteJoinLine(piecesMatchLine);
@@ -51,7 +59,7 @@ int ConcludeJoin(const JoinPlan& plan, JoinOutput& output, bool verifyOnly, cons
     }
     WriteJoinLine(L"MD5 mismatch: the pieces give " + wideDigest + L", " + Q(plan.checksumPath) + L" holds " +
                   std::wstring(expected.begin(), expected.end()) + L".");
-    if (piecesMatch) WriteJoinLine(disagree + L"every piece matches its SHA-256, but the MD5 does not.");
+    if (piecesMatch) WriteJoinLine(disagree + L"every piece matches " + pieces.pieceCheck + L", but the MD5 does not.");
     if (!verifyOnly) output.KeepAsMismatch();
     return ChecksumMismatch;
 }

@@ -15,15 +15,20 @@
 // Says that piece index (from 0) is damaged.
 void ReportDamagedPiece(const JoinPlan& plan, std::size_t index);
 
-// What the per-piece checks found.
+// What the per-piece checks found, and what they compared with (named when
+// they and the checksum file disagree).
 struct PieceChecks {
     bool wanted = false;                // every piece was checked
     std::vector<std::size_t> damaged;   // the damaged pieces (from 0), in order
     std::wstring matchLine;             // said when every piece matched
+    std::wstring against;               // "the sums file "d/x.sha256""
+    std::wstring pieceCheck;            // what each piece matched: "its SHA-256"
 };
 
-// The per-piece checks against the sums file: its "SHA-256 verified" line.
-std::wstring SumsMatchLine(const JoinPlan& plan);
+// The per-piece checks against the sums file, with its "SHA-256 verified" line.
+PieceChecks SumsChecks(const JoinPlan& plan, std::vector<std::size_t> damaged = {});
+// The per-piece checks against the recovery files of indexPath.
+PieceChecks RecoveryChecks(const std::wstring& indexPath);
 
 // digest: the data's MD5 in hex when the plan has one to compare with, ""
 // when it could not be computed. Returns the run's result.

@@ -35,3 +35,12 @@ std::unique_ptr<FileIO_IF> OpenRegularOrRefuse(FileIO_Factory& files, const std:
         throw RefusalToOpen(what, path, error);
     }
 }
+
+void RethrowNamingWriteFailure(const std::wstring& what, const std::wstring& folder, const FileError& error) {
+    if (std::string(error.what()) != DescriptorText::WriteFailed) throw;
+    std::error_code failed;
+    const fs::space_info room = fs::space(folder.empty() ? fs::path(".") : ToNativePath(folder), failed);
+    const bool full = !failed && room.available == 0;
+    throw JoinRefusal{L"Writing " + what + L" failed" + (full ? L": No space left on device." : L"."),
+                      FileErrorToResult(error.code)};
+}

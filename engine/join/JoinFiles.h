@@ -32,6 +32,11 @@ JoinRefusal RefusalToOpen(const std::wstring& what, const std::wstring& path, co
 // OpenRegular of path, or a RefusalToOpen thrown.
 std::unique_ptr<FileIO_IF> OpenRegularOrRefuse(FileIO_Factory& files, const std::wstring& what, const std::wstring& path);
 
+// A failure to write (error, from the file layer) what, in folder, said
+// with its name and, when the file system there has no room left, that
+// cause; other failures are thrown on as they are. Call it in a catch.
+[[noreturn]] void RethrowNamingWriteFailure(const std::wstring& what, const std::wstring& folder, const FileError& error);
+
 // Calls take(data, count) with each part of the file, in order, until it
 // returns false or the file ends. Throws FileError.
 template <typename Take>

@@ -5,30 +5,29 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
-#include <optional>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
-#include "engine/CopyPipeline.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileNameRules.h"
-#include "engine/PathRules.h"
 #include "engine/PieceSums.h"
 #include "engine/ResultCode.h"
-#include "engine/RunProgress.h"
 #include "engine/join/JoinConclusion.h"
 #include "engine/join/JoinFiles.h"
-#include "engine/join/PieceVerifier.h"
 #include "fileio/NativePath.h"
 #include "fileio/TextConversion.h"
-#include "hash/Md5.h"
 #include "recovery/Galois16.h"
 #include "recovery/Par2Layout.h"
-#include "recovery/ReedSolomon.h"
 
 namespace fs = std::filesystem;
+using Slice = JoinRebuild::Slice;
 
 namespace {
-constexpr PathRules kRules = PathRules::Native();
 const auto Q = QuotedForMessage;
 constexpr std::size_t kBand = 1 << 20;  // bytes of a slice worked on at a time
 
@@ -76,152 +75,6 @@ bool SameContent(const Par2File& seen, const Par2File& expected) {
     return seen.length == expected.length && seen.md5 == expected.md5 && seen.slices == expected.slices;
 }
 
-struct Slice {
-    std::uint32_t input;       // its number in the set
-    std::size_t piece;         // from 0
-    std::uint64_t offset;      // in the joined file
-    std::uint64_t length;      // bytes of it within the piece
-};
-
-class Repair {
-public:
-    Repair(FileIO_Factory& files, const JoinPlan& plan, const FoundRecoverySet& recovery, std::uint64_t fullSize)
-        : files_(files), plan_(plan), recovery_(recovery), fullSize_(fullSize) {}
-
-    // The slices of piece index (from 0).
-    std::vector<Slice> SlicesOf(std::size_t index) const {
-        const Par2Set& set = recovery_.set;
-        const std::size_t file = recovery_.fileOfPiece[index];
-        const std::uint64_t length = set.files[file].length;
-        std::vector<Slice> slices;
-        const std::uint32_t first = set.FirstSliceOf(file);
-        for (std::uint64_t j = 0; j * set.sliceSize < length; ++j) {
-            slices.push_back({first + static_cast<std::uint32_t>(j), index, index * fullSize_ + j * set.sliceSize,
-                              std::min(set.sliceSize, length - j * set.sliceSize)});
-        }
-        return slices;
-    }
-
-    // Solves for the slices of pieces (from 0, in order); "" or why not,
-    // with neededSlices the count of recovery slices still wanting.
-    std::string Solve(const std::vector<std::size_t>& pieces, std::size_t& neededSlices) {
-        std::vector<std::uint32_t> missing;
-        for (std::size_t index : pieces) {
-            for (const Slice& slice : SlicesOf(index)) {
-                missing.push_back(slice.input);
-                holes_.push_back(slice);
-            }
-        }
-        std::vector<std::uint32_t> exponents;
-        for (const Par2RecoverySlice& slice : recovery_.set.recovery) exponents.push_back(slice.exponent);
-        neededSlices = missing.size() > exponents.size() ? missing.size() - exponents.size() : 0;
-        return solution_.Solve(missing, exponents);
-    }
-
-    // Rebuilds the holes in output band by band. Throws JoinRefusal or FileError.
-    void Run(FileIO_IF& output) {
-        const Par2Set& set = recovery_.set;
-        const std::vector<std::uint32_t>& chosen = solution_.Exponents();
-        const std::size_t r = chosen.size();
-        // The chosen slices, each with the MD5 its packet declares.
-        std::vector<const Par2RecoverySlice*> sources;
-        std::vector<RecoveryPacketHash> packetHashes;
-        std::vector<Par2Hash> expectedHashes;
-        for (std::uint32_t exponent : chosen) {
-            const auto slice = std::find_if(set.recovery.begin(), set.recovery.end(),
-                                            [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
-            sources.push_back(&*slice);
-            unsigned char header[kRecoveryPacketHeaderSize];
-            Volume(slice->file).ReadAt(header, sizeof header, slice->dataOffset - kRecoveryPacketHeaderSize);
-            Par2Hash expected;
-            std::memcpy(expected.data(), header + 16, 16);
-            expectedHashes.push_back(expected);
-            packetHashes.emplace_back(set.id, exponent);
-        }
-        std::vector<std::unique_ptr<unsigned char[]>> buffers;
-        std::vector<unsigned char*> pointers;
-        for (std::size_t a = 0; a < r; ++a) {
-            buffers.emplace_back(new unsigned char[kBand]);
-            pointers.push_back(buffers.back().get());
-        }
-        std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
-        std::vector<std::unique_ptr<unsigned char[]>> rebuilt;
-        std::vector<unsigned char*> rebuiltPointers;
-        for (std::size_t k = 0; k < holes_.size(); ++k) {
-            rebuilt.emplace_back(new unsigned char[kBand]);
-            rebuiltPointers.push_back(rebuilt.back().get());
-        }
-        // The slices that are there, each with its factors.
-        std::vector<bool> isHole(set.FirstSliceOf(set.files.size()), false);
-        for (const Slice& hole : holes_) isHole[hole.input] = true;
-        std::vector<Slice> present;
-        for (std::size_t index = 0; index < plan_.pieceCount; ++index) {
-            for (const Slice& slice : SlicesOf(index)) {
-                if (!isHole[slice.input]) present.push_back(slice);
-            }
-        }
-        std::vector<std::uint16_t> factors(r);
-        for (std::uint64_t at = 0; at < set.sliceSize; at += kBand) {
-            if (g_divideProgress.cancelRequested) return;
-            const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, set.sliceSize - at));
-            for (std::size_t a = 0; a < r; ++a) {
-                Volume(sources[a]->file).ReadAt(pointers[a], static_cast<std::uint32_t>(bytes), sources[a]->dataOffset + at);
-                packetHashes[a].Update(pointers[a], bytes);
-            }
-            for (const Slice& slice : present) {
-                if (at >= slice.length) continue;
-                const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, slice.length - at));
-                output.ReadAt(band.get(), static_cast<std::uint32_t>(valid), slice.offset + at);
-                const std::size_t even = valid + (valid & 1);
-                if (even != valid) band[valid] = 0;
-                for (std::size_t a = 0; a < r; ++a) factors[a] = RecoveryCoefficient(slice.input, chosen[a]);
-                Galois16::MultiplyAddRegionsOnAllCores(factors.data(), r, band.get(), pointers.data(), even);
-            }
-            solution_.RebuildBands(pointers.data(), bytes, rebuiltPointers.data());
-            for (std::size_t k = 0; k < holes_.size(); ++k) {
-                const Slice& hole = holes_[k];
-                if (at >= hole.length) continue;
-                const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, hole.length - at));
-                output.WriteAt(rebuiltPointers[k], static_cast<std::uint32_t>(valid), hole.offset + at);
-            }
-        }
-        // Data that is not what the packet's MD5 covered (the volume was
-        // written to since the scan) rebuilt nothing right.
-        for (std::size_t a = 0; a < r; ++a) {
-            if (packetHashes[a].Digest() != expectedHashes[a]) throw Replaced(recovery_.paths[sources[a]->file]);
-        }
-    }
-
-private:
-    // Recovery file number open again, still the file scanned. At most
-    // kOpenVolumes stay open; any beyond are opened for each read.
-    FileIO_IF& Volume(std::size_t file) {
-        for (const auto& open : volumes_) {
-            if (open.first == file) return *open.second;
-        }
-        const std::wstring& path = recovery_.paths[file];
-        std::unique_ptr<FileIO_IF> volume = OpenRegularOrRefuse(files_, L"The recovery file", path);
-        if (volume->Identity() != recovery_.identities[file]) throw Replaced(path);
-        if (volumes_.size() == kOpenVolumes) volumes_.pop_back();
-        volumes_.emplace_back(file, std::move(volume));
-        return *volumes_.back().second;
-    }
-
-    static constexpr std::size_t kOpenVolumes = 64;
-    static JoinRefusal Replaced(const std::wstring& path) {
-        return JoinRefusal{L"The recovery file " + Q(path) + L" was replaced or changed after it was checked. Start again.",
-                           UnreadableScript};
-    }
-
-    FileIO_Factory& files_;
-    const JoinPlan& plan_;
-    const FoundRecoverySet& recovery_;
-    const std::uint64_t fullSize_;
-    std::vector<Slice> holes_;
-    RepairSolution solution_;
-    std::vector<std::pair<std::size_t, std::unique_ptr<FileIO_IF>>> volumes_;
-};
-
 // The output, written by the copy but kept open for the repair: its Close
 // and flushes are left to the owner.
 class Borrowed : public FileIO_IF {
@@ -245,27 +98,41 @@ private:
     FileIO_IF& file_;
 };
 
-// A nameless scratch file for a verification's rebuilt pieces: in the
-// plan's folder, else (a read-only medium) in the system's temporary folder.
-std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPlan& plan) {
+// A nameless scratch file for a verification's rebuilt slices: in the
+// plan's folder, else (a read-only medium) in the system's temporary folder,
+// whose path goes into folder.
+std::unique_ptr<FileIO_IF> CreateScratchFor(FileIO_Factory& files, const JoinPlan& plan, std::wstring& folder) {
+    folder = plan.folder;
     try {
         return std::unique_ptr<FileIO_IF>(files.CreateScratch(plan.folder.empty() ? L"." : plan.folder.c_str()));
     } catch (const FileError&) {
     }
     std::error_code ignored;
-    const std::wstring temporary = FromNativePath(fs::temp_directory_path(ignored));
+    folder = FromNativePath(fs::temp_directory_path(ignored));
     try {
-        return std::unique_ptr<FileIO_IF>(files.CreateScratch(temporary.c_str()));
+        return std::unique_ptr<FileIO_IF>(files.CreateScratch(folder.c_str()));
     } catch (const FileError& error) {
-        throw JoinRefusal{L"No scratch file for the rebuilt pieces could be made in " + Q(plan.folder) + L" or " +
-                              Q(temporary) + L": " + AnsiToWide(error.what()),
+        throw JoinRefusal{L"No scratch file for the rebuilt slices could be made in " + Q(plan.folder) + L" or " +
+                              Q(folder) + L": " + AnsiToWide(error.what()),
                           CannotCreateFile};
     }
 }
 
-// Said when every piece matched its checksums in the set.
-std::wstring Par2MatchLine(const FoundRecoverySet& recovery) {
-    return L"Checked: every piece matches its checksums in the recovery files (" + Q(recovery.indexPath) + L").";
+// What more a repair needs: recovery files where every volume holds one
+// piece's slices (as the divider writes them), else recovery slices (other
+// clients' volumes hold 1, 2, 4, ... of them).
+std::wstring StillNeeded(const Par2Set& set, std::uint64_t fullSize, std::size_t slices) {
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, SliceCount(fullSize, set.sliceSize));
+    std::map<std::size_t, std::uint64_t> perVolume;
+    for (const Par2RecoverySlice& slice : set.recovery) ++perVolume[slice.file];
+    const bool volumesOfPieces =
+        !perVolume.empty() && std::all_of(perVolume.begin(), perVolume.end(), [&](const auto& v) { return v.second == perPiece; });
+    if (volumesOfPieces) {
+        const std::uint64_t files = (slices + perPiece - 1) / perPiece;
+        return std::to_wstring(files) + (files == 1 ? L" more recovery file is needed." : L" more recovery files are needed.");
+    }
+    return std::to_wstring(slices) +
+           (slices == 1 ? L" more recovery slice (block) is needed." : L" more recovery slices (blocks) are needed.");
 }
 
 // The pieces' check on the copier against the set, when there is no sums file.
@@ -295,11 +162,173 @@ private:
     Par2FileChecksums current_;
     std::size_t piece_ = 0;
 };
+// The volumes of a set, each opened again when first read and trusted only
+// while it is the file scanned. At most kOpenVolumes stay open; any beyond
+// are opened for each read.
+class Volumes {
+public:
+    Volumes(FileIO_Factory& files, const FoundRecoverySet& recovery) : files_(files), recovery_(recovery) {}
+
+    FileIO_IF& Volume(std::size_t file) {
+        for (const auto& open : volumes_) {
+            if (open.first == file) return *open.second;
+        }
+        const std::wstring& path = recovery_.paths[file];
+        std::unique_ptr<FileIO_IF> volume = OpenRegularOrRefuse(files_, L"The recovery file", path);
+        if (volume->Identity() != recovery_.identities[file]) throw Replaced(path);
+        if (volumes_.size() == kOpenVolumes) volumes_.pop_back();
+        volumes_.emplace_back(file, std::move(volume));
+        return *volumes_.back().second;
+    }
+    static JoinRefusal Replaced(const std::wstring& path) {
+        return JoinRefusal{L"The recovery file " + Q(path) + L" was replaced or changed after it was checked. Start again.",
+                           UnreadableScript};
+    }
+
+private:
+    static constexpr std::size_t kOpenVolumes = 64;
+    FileIO_Factory& files_;
+    const FoundRecoverySet& recovery_;
+    std::vector<std::pair<std::size_t, std::unique_ptr<FileIO_IF>>> volumes_;
+};
+
+// The chosen recovery slices of a solution, read band by band in order, each
+// packet's MD5 checked once its last band is in: data that is not what the
+// packet's MD5 covered (the volume was written to since the scan) rebuilds
+// nothing right.
+class RecoveryBands {
+public:
+    RecoveryBands(FileIO_Factory& files, const FoundRecoverySet& recovery, const RepairSolution& solution)
+        : recovery_(recovery), volumes_(files, recovery) {
+        const Par2Set& set = recovery.set;
+        for (std::uint32_t exponent : solution.Exponents()) {
+            const auto slice = std::find_if(set.recovery.begin(), set.recovery.end(),
+                                            [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
+            sources_.push_back(&*slice);
+            unsigned char header[kRecoveryPacketHeaderSize];
+            volumes_.Volume(slice->file).ReadAt(header, sizeof header, slice->dataOffset - kRecoveryPacketHeaderSize);
+            Par2Hash expected;
+            std::memcpy(expected.data(), header + 16, 16);
+            expected_.push_back(expected);
+            hashes_.emplace_back(set.id, exponent);
+        }
+    }
+    // Band [at, at + bytes) of chosen slice a into buffer.
+    void Read(std::size_t a, std::uint64_t at, std::size_t bytes, unsigned char* buffer) {
+        volumes_.Volume(sources_[a]->file).ReadAt(buffer, static_cast<std::uint32_t>(bytes), sources_[a]->dataOffset + at);
+        hashes_[a].Update(buffer, bytes);
+    }
+    // Once every band was read.
+    void CheckHashes() const {
+        for (std::size_t a = 0; a < sources_.size(); ++a) {
+            if (hashes_[a].Digest() != expected_[a]) throw Volumes::Replaced(recovery_.paths[sources_[a]->file]);
+        }
+    }
+
+private:
+    const FoundRecoverySet& recovery_;
+    Volumes volumes_;
+    std::vector<const Par2RecoverySlice*> sources_;
+    std::vector<RecoveryPacketHash> hashes_;
+    std::vector<Par2Hash> expected_;
+};
+
+// Adds slice input's share (the bytes at offset at within it) to the sums of
+// the exponents of solution, one per destination. A byte left odd at either
+// end counts as a word whose other byte is zero: the sum is linear.
+void AddShare(std::uint32_t input, const std::vector<std::uint32_t>& exponents, const unsigned char* data,
+              std::size_t count, std::uint64_t at, unsigned char* const* destinations) {
+    const std::size_t r = exponents.size();
+    std::vector<std::uint16_t> factors(r);
+    for (std::size_t a = 0; a < r; ++a) factors[a] = RecoveryCoefficient(input, exponents[a]);
+    std::vector<unsigned char*> at0(r);
+    const auto addWord = [&](std::uint64_t offset, unsigned char low, unsigned char high) {
+        const unsigned char word[2] = {low, high};
+        for (std::size_t a = 0; a < r; ++a) at0[a] = destinations[a] + offset;
+        Galois16::MultiplyAddRegions(factors.data(), r, word, at0.data(), 2);
+    };
+    if (count > 0 && at % 2 == 1) {
+        addWord(at - 1, 0, data[0]);
+        ++data, --count, ++at;
+    }
+    const std::size_t even = count & ~std::size_t{1};
+    if (even > 0) {
+        for (std::size_t a = 0; a < r; ++a) at0[a] = destinations[a] + at;
+        Galois16::MultiplyAddRegionsOnAllCores(factors.data(), r, data, at0.data(), even);
+    }
+    if (count % 2 == 1) addWord(at + even, data[even], 0);
+}
 }  // namespace
 
-int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
-                 const FoundRecoverySet& recovery, JoinOutput& output, bool verifyOnly, CopyWaits* waits) {
-    const Par2Set& set = recovery.set;
+std::uint64_t RebuildMemoryBudget() {
+    std::uint64_t memory = 0;
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) memory = status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+#endif
+    return std::max<std::uint64_t>(memory / 4, 64ull << 20);
+}
+
+// The rebuilt slices of a verification: in memory (the copy's sums turned
+// into them, or buffers of their own), else in a nameless scratch file,
+// hole k at k slices in.
+class JoinRebuild::Kept {
+public:
+    Kept(std::vector<unsigned char*> memory, std::uint64_t sliceSize) : memory_(std::move(memory)), sliceSize_(sliceSize) {}
+    Kept(FileIO_Factory& files, const JoinPlan& plan, std::uint64_t sliceSize)
+        : scratch_(CreateScratchFor(files, plan, folder_)), sliceSize_(sliceSize) {}
+    Kept(std::size_t holes, std::uint64_t sliceSize) : sliceSize_(sliceSize) {
+        for (std::size_t k = 0; k < holes; ++k) {
+            owned_.emplace_back(new unsigned char[sliceSize]);
+            memory_.push_back(owned_.back().get());
+        }
+    }
+    void Put(std::size_t hole, std::uint64_t at, const unsigned char* data, std::uint32_t count) {
+        if (scratch_) {
+            try {
+                scratch_->WriteAt(data, count, hole * sliceSize_ + at);
+            } catch (const FileError& error) {
+                RethrowNamingWriteFailure(L"the rebuilt slices to a scratch file in " + Q(folder_), folder_, error);
+            }
+        } else {
+            std::memcpy(memory_[hole] + at, data, count);
+        }
+    }
+    void Get(std::size_t hole, std::uint64_t at, unsigned char* data, std::uint32_t count) {
+        if (scratch_) {
+            scratch_->ReadAt(data, count, hole * sliceSize_ + at);
+        } else {
+            std::memcpy(data, memory_[hole] + at, count);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<unsigned char[]>> owned_;
+    std::vector<unsigned char*> memory_;
+    std::wstring folder_;  // the scratch file's
+    std::unique_ptr<FileIO_IF> scratch_;
+    std::uint64_t sliceSize_;
+};
+
+// What the copier notes of each piece: its first 16 KiB's MD5 and, without
+// a sums file, its checksums in every set.
+struct JoinRebuild::Checks {
+    std::vector<Par2Hash> first16k;  // per piece, zeros for a lost one
+    Md5 current16k;
+    std::size_t piece = 0;
+    std::uint64_t offset = 0;  // in piece
+    std::vector<Par2PieceChecker> sets;  // without a sums file
+};
+
+JoinRebuild::JoinRebuild(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& plan, const PieceSurvey& survey,
+                         const std::vector<FoundRecoverySet>& sets, std::uint64_t memoryBudget)
+    : files_(files), hashes_(hashes), plan_(plan), survey_(survey), sets_(sets),
+      budget_(memoryBudget != 0 ? memoryBudget : RebuildMemoryBudget()) {
     const std::size_t count = plan.pieceCount;
     if (survey.extraPiece) {
         throw JoinRefusal{L"The piece " + Q(plan.PiecePath(count + 1)) + L" lies beside the pieces, but " +
@@ -307,219 +336,449 @@ int RecoveryJoin(FileIO_Factory& files, Hash_Factory& hashes, const JoinPlan& pl
                               L": the plan names fewer pieces than the folder holds.",
                           UnreadableScript};
     }
-    // The sizes come from the set, whose files are exactly the pieces.
-    const std::uint64_t fullSize = set.files[recovery.fileOfPiece[0]].length;
-    std::uint64_t total = 0;
-    std::vector<bool> unusable(count, false);
-    std::vector<std::wstring> faults(count);
+    // The sizes come from the first set, whose files are exactly the pieces.
+    const FoundRecoverySet& first = sets.front();
+    fullSize_ = first.set.files[first.fileOfPiece[0]].length;
+    lost_.assign(count, false);
+    std::vector<std::size_t> lostPieces;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t length = set.files[recovery.fileOfPiece[k]].length;
-        total += length;
+        const std::uint64_t length = first.set.files[first.fileOfPiece[k]].length;
+        total_ += length;
         const std::wstring path = plan.PiecePath(k + 1);
         const PieceState state = survey.StateOf(k + 1);
+        std::wstring fault;
         if (state == PieceState::Missing) {
-            faults[k] = L"The piece " + Q(path) + L" was not found.";
+            fault = L"The piece " + Q(path) + L" was not found.";
         } else if (state != PieceState::Present) {
-            faults[k] = survey.Reason(k + 1).empty() ? L"The piece " + Q(path) + L" can not be read." : survey.Reason(k + 1);
+            fault = survey.Reason(k + 1).empty() ? L"The piece " + Q(path) + L" can not be read." : survey.Reason(k + 1);
         } else if (survey.IdentityOf(k + 1).size != length) {
-            faults[k] = L"The piece " + Q(path) + L" holds " + std::to_wstring(survey.IdentityOf(k + 1).size) +
-                        L" bytes, not " + std::to_wstring(length) + L".";
+            fault = L"The piece " + Q(path) + L" holds " + std::to_wstring(survey.IdentityOf(k + 1).size) +
+                    L" bytes, not " + std::to_wstring(length) + L".";
         }
-        unusable[k] = !faults[k].empty();
+        if (fault.empty()) continue;
+        lost_[k] = true;
+        faults_[k] = fault;
+        lostPieces.push_back(k);
     }
-    output.RefuseTakenNames();
+    const auto firstLost = static_cast<std::size_t>(std::find(lost_.begin(), lost_.end(), true) - lost_.begin());
+    hashedUpTo_ = firstLost == count ? total_ : firstLost * fullSize_;
 
-    // The copy: usable pieces checked on the copier, the whole MD5 here,
-    // its state kept at each piece's start up to the first unusable piece
-    // (the MD5 goes on from there once it is rebuilt).
-    const bool wantMd5 = !plan.expectedMd5.empty();
-    const bool haveSums = !plan.sums.digests.empty();
-    const auto firstUnusable = static_cast<std::size_t>(std::find(unusable.begin(), unusable.end(), true) - unusable.begin());
-    const std::uint64_t hashedUpTo = firstUnusable * fullSize;
-    std::vector<Md5> md5AtPiece;
-    Md5 md5;
-    std::vector<std::size_t> damaged;
-    // Copies every piece into stored (null: only checked), filling damaged,
-    // with a line of dots unless it is a second pass; returns Success to go
-    // on, else the run's result.
-    bool secondPass = false;
-    const auto copyPieces = [&](FileIO_IF* stored) {
-        PieceVerifier verifier(hashes, plan.sums, fullSize, total, false);
-        Par2PieceChecker par2Check(recovery, unusable);
-        md5AtPiece.clear();
-        md5 = Md5();
-        std::uint64_t hashed = 0;
-        std::optional<RunProgress> shown;
-        if (!secondPass) shown.emplace(total);
-        const auto endDots = [&] {
-            if (!secondPass) std::wcout << std::endl;  // ends the line of dots
-        };
-        CopyPlan copy;
-        copy.sourceCount = count;
-        PieceOpener pieces(files, plan, survey);
-        copy.openSourceAt = [&](std::size_t index) -> CopySource {
-            const std::uint64_t length = set.files[recovery.fileOfPiece[index]].length;
-            if (unusable[index]) return {std::make_unique<ZeroPiece>(length), length};
-            return pieces.Open(index);
-        };
-        CopyDestination target;
-        if (stored != nullptr) target.file = std::make_unique<Borrowed>(*stored);
-        target.size = std::numeric_limits<std::uint64_t>::max();
-        copy.destinations.push_back(std::move(target));
-        copy.bytesNeeded = true;
-        copy.waits = waits;
-        copy.onCopier = [&](std::size_t source, std::size_t, const unsigned char* data, std::uint32_t n) {
-            if (haveSums) {
-                verifier.Add(source, data, n);
+    checks_ = std::make_unique<Checks>();
+    checks_->first16k.resize(count);
+    if (plan.sums.digests.empty()) {
+        for (const FoundRecoverySet& recovery : sets) checks_->sets.emplace_back(recovery, lost_);
+    }
+    // The lost slices summed in the copy, with the first set that can
+    // rebuild them, when their sums fit the budget.
+    for (std::size_t s = 0; s < sets.size() && !lostPieces.empty(); ++s) {
+        std::vector<Slice> holes;
+        for (std::size_t k : lostPieces) {
+            for (const Slice& slice : SlicesOf(sets[s], k)) holes.push_back(slice);
+        }
+        if (holes.size() * sets[s].set.sliceSize > budget_) continue;
+        std::vector<std::uint32_t> missing, exponents;
+        for (const Slice& hole : holes) missing.push_back(hole.input);
+        for (const Par2RecoverySlice& slice : sets[s].set.recovery) exponents.push_back(slice.exponent);
+        RepairSolution solution;
+        if (!solution.Solve(missing, exponents).empty()) continue;
+        summedSet_ = s;
+        summedHoles_ = std::move(holes);
+        summedSolution_ = std::move(solution);
+        for (std::size_t a = 0; a < summedHoles_.size(); ++a) {
+            sums_.emplace_back(new unsigned char[sets[s].set.sliceSize]());
+            sumPointers_.push_back(sums_.back().get());
+        }
+        break;
+    }
+}
+
+JoinRebuild::~JoinRebuild() = default;
+
+std::vector<Slice> JoinRebuild::SlicesOf(const FoundRecoverySet& recovery, std::size_t piece) const {
+    const Par2Set& set = recovery.set;
+    const std::size_t file = recovery.fileOfPiece[piece];
+    const std::uint64_t length = set.files[file].length;
+    std::vector<Slice> slices;
+    const std::uint32_t first = set.FirstSliceOf(file);
+    for (std::uint64_t j = 0; j * set.sliceSize < length; ++j) {
+        slices.push_back({first + static_cast<std::uint32_t>(j), piece, piece * fullSize_ + j * set.sliceSize,
+                          std::min(set.sliceSize, length - j * set.sliceSize)});
+    }
+    return slices;
+}
+
+CopySource JoinRebuild::Open(std::size_t index, const PieceOpener& pieces) const {
+    const FoundRecoverySet& first = sets_.front();
+    const std::uint64_t length = first.set.files[first.fileOfPiece[index]].length;
+    if (lost_[index]) return {std::make_unique<ZeroPiece>(length), length};
+    return pieces.Open(index);
+}
+
+std::unique_ptr<FileIO_IF> JoinRebuild::KeepOutput(std::unique_ptr<FileIO_IF> output) {
+    output_ = std::move(output);
+    return std::make_unique<Borrowed>(*output_);
+}
+
+void JoinRebuild::OnCopier(std::size_t piece, const unsigned char* data, std::uint32_t count) {
+    Checks& checks = *checks_;
+    if (piece != checks.piece) {
+        checks.piece = piece;
+        checks.offset = 0;
+        checks.current16k = Md5();
+    }
+    if (lost_[piece]) return;
+    for (Par2PieceChecker& set : checks.sets) set.Add(piece, data, count);
+    const FoundRecoverySet& first = sets_.front();
+    const std::uint64_t length = first.set.files[first.fileOfPiece[piece]].length;
+    const std::uint64_t prefix = std::min(length, kFirst16k);
+    if (checks.offset < prefix) {
+        const std::uint64_t n = std::min<std::uint64_t>(count, prefix - checks.offset);
+        checks.current16k.Update(data, static_cast<std::size_t>(n));
+        if (checks.offset + n == prefix) checks.first16k[piece] = checks.current16k.Digest();
+    }
+    checks.offset += count;
+}
+
+void JoinRebuild::OnChunk(const unsigned char* data, std::uint32_t count) {
+    if (!sums_.empty()) Sum(data, count);
+    streamAt_ += count;
+    while (count > 0 && hashed_ < hashedUpTo_) {
+        if (hashed_ % fullSize_ == 0 && md5AtPiece_.size() == hashed_ / fullSize_) md5AtPiece_.push_back(md5_);
+        const auto step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({count, fullSize_ - hashed_ % fullSize_, hashedUpTo_ - hashed_}));
+        md5_.Update(data, step);
+        hashed_ += step;
+        data += step;
+        count -= step;
+    }
+}
+
+// Adds each present slice's share in the chunk at streamAt_ to every lost
+// slice's sum.
+void JoinRebuild::Sum(const unsigned char* data, std::uint32_t count) {
+    const FoundRecoverySet& summed = sets_[summedSet_];
+    const std::uint64_t sliceSize = summed.set.sliceSize;
+    for (std::uint64_t at = streamAt_; count > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(at / fullSize_);
+        const std::uint64_t inPiece = at % fullSize_;
+        const std::uint64_t inSlice = inPiece % sliceSize;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, fullSize_ - inPiece, sliceSize - inSlice}));
+        if (!lost_[piece]) {
+            const std::uint32_t firstSlice = summed.set.FirstSliceOf(summed.fileOfPiece[piece]);
+            AddShare(firstSlice + static_cast<std::uint32_t>(inPiece / sliceSize), summedSolution_.Exponents(), data, n,
+                     inSlice, sumPointers_.data());
+        }
+        data += n;
+        count -= n;
+        at += n;
+    }
+}
+
+// The set that agrees with most pieces found whole (first on ties): by their
+// checksums in it, or, with a sums file, by each piece that matches its
+// SHA-256 having the first 16 KiB the set names.
+std::size_t JoinRebuild::ChooseSet(const std::vector<std::size_t>& sumsDamaged) const {
+    std::size_t best = 0, bestAgreeing = 0;
+    for (std::size_t s = 0; s < sets_.size(); ++s) {
+        std::size_t agreeing = 0;
+        for (std::size_t k = 0; k < plan_.pieceCount; ++k) {
+            if (lost_[k]) continue;
+            const bool whole = checks_->sets.empty()
+                                   ? !std::binary_search(sumsDamaged.begin(), sumsDamaged.end(), k) &&
+                                         sets_[s].set.files[sets_[s].fileOfPiece[k]].md5First16k == checks_->first16k[k]
+                                   : !std::binary_search(checks_->sets[s].damaged.begin(),
+                                                         checks_->sets[s].damaged.end(), k);
+            agreeing += whole ? 1 : 0;
+        }
+        if (s == 0 || agreeing > bestAgreeing) {
+            best = s;
+            bestAgreeing = agreeing;
+        }
+    }
+    return best;
+}
+
+// The bytes of piece (present) at at, as the copy found them: from the
+// output, or from the piece again.
+void JoinRebuild::ReadAsCopied(std::size_t piece, std::uint64_t at, unsigned char* buffer, std::uint32_t count) {
+    if (output_) {
+        output_->ReadAt(buffer, count, piece * fullSize_ + at);
+        return;
+    }
+    CopySource opened = PieceOpener(files_, plan_, survey_).Open(piece);
+    opened.file->ReadAt(buffer, count, at);
+}
+
+// The slices of a damaged piece that differ from the set; all of them when
+// none does (a set that describes the damaged bytes rebuilds nothing).
+std::vector<Slice> JoinRebuild::DamagedSlices(const FoundRecoverySet& recovery, std::size_t piece) {
+    const Par2File& expected = recovery.set.files[recovery.fileOfPiece[piece]];
+    const std::vector<Slice> slices = SlicesOf(recovery, piece);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBand]);
+    std::vector<Slice> damaged;
+    CopySource opened;
+    if (!output_) opened = PieceOpener(files_, plan_, survey_).Open(piece);
+    for (std::size_t j = 0; j < slices.size(); ++j) {
+        Par2FileChecksums checksums(recovery.set.sliceSize);
+        for (std::uint64_t at = 0; at < slices[j].length; at += kBand) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBand, slices[j].length - at));
+            if (output_) {
+                output_->ReadAt(buffer.get(), n, slices[j].offset + at);
             } else {
-                par2Check.Add(source, data, n);
+                opened.file->ReadAt(buffer.get(), n, slices[j].offset - piece * fullSize_ + at);
             }
-        };
-        std::vector<std::size_t> changed;
-        try {
-            changed = CopyStream(files, std::move(copy), [&](const unsigned char* data, std::uint32_t n) {
-                if (shown) shown->Count(n);
-                if (!wantMd5) return;
-                while (n > 0 && hashed < hashedUpTo) {
-                    if (hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
-                    const auto step = static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>({n, fullSize - hashed % fullSize, hashedUpTo - hashed}));
-                    md5.Update(data, step);
-                    hashed += step;
-                    data += step;
-                    n -= step;
-                }
-            });
-        } catch (const JoinRefusal&) {
-            endDots();
-            throw;
+            checksums.Update(buffer.get(), n);
         }
-        endDots();
-        if (g_divideProgress.cancelRequested) return static_cast<int>(Canceled);
-        for (std::size_t k : changed) {
-            WriteJoinLine(L"The piece " + Q(plan.PiecePath(k + 1)) + L" changed while it was read; the data read may not match it.");
+        const Par2File seen = checksums.Finish(expected.name);
+        if (j >= expected.slices.size() || !(seen.slices.at(0) == expected.slices[j])) damaged.push_back(slices[j]);
+    }
+    return damaged.empty() ? slices : damaged;
+}
+
+// The holes are the slices summed in the copy: the chosen recovery slices
+// are added in band by band, after which each band of the sums is solved
+// into the rebuilt slices' band, kept in the sums' place.
+void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution) {
+    const std::uint64_t sliceSize = recovery.set.sliceSize;
+    const std::size_t r = holes_.size();
+    RecoveryBands bands(files_, recovery, solution);
+    std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
+    std::vector<std::unique_ptr<unsigned char[]>> outs;
+    std::vector<unsigned char*> outPointers, sources(r);
+    for (std::size_t k = 0; k < r; ++k) {
+        outs.emplace_back(new unsigned char[kBand]);
+        outPointers.push_back(outs.back().get());
+    }
+    const std::uint16_t one = 1;
+    for (std::uint64_t at = 0; at < sliceSize; at += kBand) {
+        if (g_divideProgress.cancelRequested) return;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, sliceSize - at));
+        for (std::size_t a = 0; a < r; ++a) {
+            bands.Read(a, at, bytes, band.get());
+            sources[a] = sumPointers_[a] + at;
+            Galois16::MultiplyAddRegions(&one, 1, band.get(), &sources[a], bytes);
         }
-        if (!changed.empty()) return static_cast<int>(GeneralError);
-        if (wantMd5 && hashed % fullSize == 0 && md5AtPiece.size() == hashed / fullSize) md5AtPiece.push_back(md5);
-        if (haveSums) {
-            if (!verifier.Finish()) {
-                WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
-                return static_cast<int>(GeneralError);
-            }
-            damaged = verifier.Damaged();
+        solution.RebuildBands(sources.data(), bytes, outPointers.data());
+        for (std::size_t k = 0; k < r; ++k) std::memcpy(sumPointers_[k] + at, outPointers[k], bytes);
+    }
+    bands.CheckHashes();
+    if (output_) {
+        for (std::size_t k = 0; k < r; ++k) {
+            output_->WriteAt(sumPointers_[k], static_cast<std::uint32_t>(holes_[k].length), holes_[k].offset);
+        }
+    } else {
+        kept_ = std::make_unique<Kept>(sumPointers_, sliceSize);
+    }
+}
+
+// The holes are not (all) the slices summed: every present slice is read
+// band by band as the copy left it, its share taken from the chosen
+// recovery slices, and the rest solved into the holes' bands.
+void JoinRebuild::RebuildFromCopy(const FoundRecoverySet& recovery, const RepairSolution& solution) {
+    const Par2Set& set = recovery.set;
+    const std::uint64_t sliceSize = set.sliceSize;
+    const std::size_t r = holes_.size();
+    if (!output_) {
+        if (r * sliceSize <= budget_) {
+            kept_ = std::make_unique<Kept>(r, sliceSize);
         } else {
-            par2Check.Finish(count);
-            damaged = par2Check.damaged;
+            kept_ = std::make_unique<Kept>(files_, plan_, sliceSize);
         }
-        return static_cast<int>(Success);
-    };
-
-    // A verification keeps nothing: it copies into a nameless scratch file
-    // only when there is something to rebuild (a damaged piece found by a
-    // first pass that stores nothing costs a second pass).
-    std::unique_ptr<FileIO_IF> destination;
-    if (verifyOnly && firstUnusable == count) {
-        const int checked = copyPieces(nullptr);
-        if (checked != Success) return checked;
-        if (damaged.empty()) {
-            PieceChecks checks;
-            checks.wanted = true;
-            checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
-            return ConcludeJoin(plan, output, true, wantMd5 ? HexOf(md5.Digest()) : std::string(), checks);
+    }
+    RecoveryBands bands(files_, recovery, solution);
+    std::vector<std::unique_ptr<unsigned char[]>> buffers, outs;
+    std::vector<unsigned char*> pointers, outPointers;
+    for (std::size_t a = 0; a < r; ++a) {
+        buffers.emplace_back(new unsigned char[kBand]);
+        pointers.push_back(buffers.back().get());
+        outs.emplace_back(new unsigned char[kBand]);
+        outPointers.push_back(outs.back().get());
+    }
+    std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
+    std::vector<bool> isHole(set.FirstSliceOf(set.files.size()), false);
+    for (const Slice& hole : holes_) isHole[hole.input] = true;
+    std::vector<Slice> present;
+    for (std::size_t k = 0; k < plan_.pieceCount; ++k) {
+        for (const Slice& slice : SlicesOf(recovery, k)) {
+            if (!isHole[slice.input]) present.push_back(slice);
         }
-        secondPass = true;
     }
-    destination = verifyOnly ? CreateScratchFor(files, plan) : output.Create(true);  // the rebuilding reads it back
-    FileIO_IF& stored = *destination;
-    const int copied = copyPieces(&stored);
-    if (copied != Success) return copied;
-    std::vector<std::size_t> lost;  // unusable or damaged, in order
-    for (std::size_t k = 0; k < count; ++k) {
-        const bool isDamaged = std::binary_search(damaged.begin(), damaged.end(), k);
-        if (unusable[k] || isDamaged) lost.push_back(k);
-    }
-
-    if (!lost.empty()) {
-        Repair repair(files, plan, recovery, fullSize);
-        std::size_t neededSlices = 0;
-        const std::string why = repair.Solve(lost, neededSlices);
-        if (!why.empty()) {
-            for (std::size_t k : lost) {
-                if (unusable[k]) {
-                    WriteJoinLine(faults[k]);
-                } else if (haveSums) {
-                    ReportDamagedPiece(plan, k);
-                } else {
-                    WriteJoinLine(Q(plan.PiecePath(k + 1)) + L" is damaged (it differs from its checksums in the "
-                                                             L"recovery files).");
-                }
+    for (std::uint64_t at = 0; at < sliceSize; at += kBand) {
+        if (g_divideProgress.cancelRequested) return;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, sliceSize - at));
+        for (std::size_t a = 0; a < r; ++a) bands.Read(a, at, bytes, pointers[a]);
+        for (const Slice& slice : present) {
+            if (at >= slice.length) continue;
+            const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, slice.length - at));
+            ReadAsCopied(slice.piece, slice.offset - slice.piece * fullSize_ + at, band.get(), valid);
+            AddShare(slice.input, solution.Exponents(), band.get(), valid, 0, pointers.data());
+        }
+        solution.RebuildBands(pointers.data(), bytes, outPointers.data());
+        for (std::size_t k = 0; k < r; ++k) {
+            if (at >= holes_[k].length) continue;
+            const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, holes_[k].length - at));
+            if (output_) {
+                output_->WriteAt(outPointers[k], valid, holes_[k].offset + at);
+            } else {
+                kept_->Put(k, at, outPointers[k], valid);
             }
-            const std::uint64_t perFile = std::max<std::uint64_t>(1, SliceCount(fullSize, set.sliceSize));
-            const std::uint64_t neededFiles = (neededSlices + perFile - 1) / perFile;
-            std::wstring tail = neededFiles > 0 ? std::to_wstring(neededFiles) + L" more recovery file" +
-                                                      (neededFiles == 1 ? L" is" : L"s are") + L" needed."
-                                                : std::wstring();
+        }
+    }
+    bands.CheckHashes();
+}
+
+void JoinRebuild::ReportLost(const std::vector<std::size_t>& pieces, bool haveSums) const {
+    for (std::size_t k : pieces) {
+        if (lost_[k]) {
+            WriteJoinLine(faults_.at(k));
+        } else if (haveSums) {
+            ReportDamagedPiece(plan_, k);
+        } else {
+            WriteJoinLine(Q(plan_.PiecePath(k + 1)) + L" is damaged (it differs from its checksums in the recovery files).");
+        }
+    }
+}
+
+int JoinRebuild::Conclude(JoinOutput& output, bool verifyOnly, const std::vector<std::size_t>& sumsDamaged) {
+    const std::size_t count = plan_.pieceCount;
+    const bool haveSums = !plan_.sums.digests.empty();
+    const bool wantMd5 = !plan_.expectedMd5.empty();
+    for (Par2PieceChecker& set : checks_->sets) set.Finish(count);
+    if (hashed_ % fullSize_ == 0 && md5AtPiece_.size() == hashed_ / fullSize_) md5AtPiece_.push_back(md5_);
+    const std::size_t chosen = ChooseSet(sumsDamaged);
+    const FoundRecoverySet& recovery = sets_[chosen];
+    const std::vector<std::size_t>& damaged = haveSums ? sumsDamaged : checks_->sets[chosen].damaged;
+
+    // Pieces all there that the receiver's own files vouch for are used as
+    // found: a set that says otherwise describes other data.
+    const bool allThere = std::find(lost_.begin(), lost_.end(), true) == lost_.end();
+    const std::string asFound = wantMd5 && allThere ? HexOf(md5_.Digest()) : std::string();
+    if (allThere && (damaged.empty() || (wantMd5 && asFound == plan_.expectedMd5))) {
+        bool setAgrees = damaged.empty();
+        for (std::size_t k = 0; k < count && setAgrees; ++k) {
+            setAgrees = recovery.set.files[recovery.fileOfPiece[k]].md5First16k == checks_->first16k[k];
+        }
+        if (!setAgrees) {
+            WriteJoinLine(L"The recovery files " + Q(recovery.indexPath) +
+                          L" describe other data than the pieces beside them; they were not used.");
+        }
+        if (output_) output_->Close();  // flushed and closed, checked, before the data is published
+        output_.reset();
+        const PieceChecks checks = haveSums ? SumsChecks(plan_, sumsDamaged)
+                                   : setAgrees ? RecoveryChecks(recovery.indexPath)
+                                               : PieceChecks{};
+        return ConcludeJoin(plan_, output, verifyOnly, asFound, checks);
+    }
+
+    // The holes: every slice of a lost piece, the differing ones of a damaged one.
+    std::vector<std::size_t> broken;  // lost or damaged, in order
+    for (std::size_t k = 0; k < count; ++k) {
+        if (lost_[k] || std::binary_search(damaged.begin(), damaged.end(), k)) broken.push_back(k);
+    }
+    for (std::size_t k : broken) {
+        const std::vector<Slice> slices = lost_[k] ? SlicesOf(recovery, k) : DamagedSlices(recovery, k);
+        holes_.insert(holes_.end(), slices.begin(), slices.end());
+    }
+    const bool summed = !sums_.empty() && chosen == summedSet_ && holes_.size() == summedHoles_.size();
+    RepairSolution solved;
+    if (!summed) {
+        std::vector<std::uint32_t> missing, exponents;
+        for (const Slice& hole : holes_) missing.push_back(hole.input);
+        for (const Par2RecoverySlice& slice : recovery.set.recovery) exponents.push_back(slice.exponent);
+        const std::string why = solved.Solve(missing, exponents);
+        if (!why.empty()) {
+            ReportLost(broken, haveSums);
+            const std::size_t needed = missing.size() > exponents.size() ? missing.size() - exponents.size() : 0;
             std::wstring reason;
             Utf8ToWide(why, reason);
-            WriteJoinLine(L"The recovery files can not rebuild " + std::to_wstring(lost.size()) +
-                          (lost.size() == 1 ? L" piece: " : L" pieces: ") + (tail.empty() ? reason : tail) +
+            WriteJoinLine(L"The recovery files can not rebuild " + std::to_wstring(broken.size()) +
+                          (broken.size() == 1 ? L" piece: " : L" pieces: ") +
+                          (needed > 0 ? StillNeeded(recovery.set, fullSize_, needed) : reason) +
                           (verifyOnly ? L"" : L" Nothing was joined."));
             return ChecksumMismatch;
         }
-        repair.Run(stored);
-        if (g_divideProgress.cancelRequested) return Canceled;
+        sums_.clear();  // their memory is the rebuild's now
+        sumPointers_.clear();
+        RebuildFromCopy(recovery, solved);
+    } else {
+        RebuildSummed(recovery, summedSolution_);
+    }
+    if (g_divideProgress.cancelRequested) return Canceled;
+    return CheckAndConclude(output, verifyOnly, recovery);
+}
 
-        // Each rebuilt piece read back and checked against the set and its
-        // sums line.
-        std::vector<std::size_t> wrong;
-        PieceSums rebuiltSums(hashes, [&](std::size_t piece, const std::string& hex) {
-            if (haveSums && std::binary_search(lost.begin(), lost.end(), piece) && plan.sums.DigestText(piece) != hex) {
-                wrong.push_back(piece);
+// Checks each rebuilt piece against the set and its sums line and resumes
+// the MD5 from the first of them, over the joined data.
+int JoinRebuild::CheckAndConclude(JoinOutput& output, bool verifyOnly, const FoundRecoverySet& recovery) {
+    const std::size_t count = plan_.pieceCount;
+    const bool haveSums = !plan_.sums.digests.empty();
+    const bool wantMd5 = !plan_.expectedMd5.empty();
+    std::vector<std::size_t> rebuilt;
+    for (const Slice& hole : holes_) {
+        if (rebuilt.empty() || rebuilt.back() != hole.piece) rebuilt.push_back(hole.piece);
+    }
+    std::vector<std::size_t> wrong;
+    PieceSums rebuiltSums(hashes_, [&](std::size_t piece, const std::string& hex) {
+        if (haveSums && std::binary_search(rebuilt.begin(), rebuilt.end(), piece) && plan_.sums.DigestText(piece) != hex) {
+            wrong.push_back(piece);
+        }
+    });
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBand]);
+    Md5 md5 = wantMd5 ? md5AtPiece_.at(rebuilt.front()) : Md5();
+    std::size_t hole = 0;  // the first hole not before the piece read
+    for (std::size_t k = rebuilt.front(); k < count; ++k) {
+        const bool isRebuilt = std::binary_search(rebuilt.begin(), rebuilt.end(), k);
+        if (!isRebuilt && !wantMd5) continue;
+        if (g_divideProgress.cancelRequested) return Canceled;
+        const Par2File& expected = recovery.set.files[recovery.fileOfPiece[k]];
+        Par2FileChecksums checksums(recovery.set.sliceSize);
+        CopySource piece;
+        if (!output_ && !lost_[k]) piece = PieceOpener(files_, plan_, survey_).Open(k);
+        for (std::uint64_t at = 0; at < expected.length; at += kBand) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBand, expected.length - at));
+            const std::uint64_t offset = k * fullSize_ + at;
+            if (output_) {
+                output_->ReadAt(buffer.get(), n, offset);
+            } else {
+                // The pieces as found, the rebuilt slices over them.
+                if (piece.file) {
+                    piece.file->ReadAt(buffer.get(), n, at);
+                } else {
+                    std::memset(buffer.get(), 0, n);
+                }
+                while (hole < holes_.size() && holes_[hole].offset + holes_[hole].length <= offset) ++hole;
+                for (std::size_t h = hole; h < holes_.size() && holes_[h].offset < offset + n; ++h) {
+                    const std::uint64_t from = std::max(offset, holes_[h].offset);
+                    const std::uint64_t to = std::min(offset + n, holes_[h].offset + holes_[h].length);
+                    kept_->Get(h, from - holes_[h].offset, buffer.get() + (from - offset),
+                               static_cast<std::uint32_t>(to - from));
+                }
             }
-        });
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBand]);
-        for (std::size_t k : lost) {
-            const Par2File& expected = set.files[recovery.fileOfPiece[k]];
-            Par2FileChecksums checksums(set.sliceSize);
-            for (std::uint64_t at = 0; at < expected.length; at += kBand) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBand, expected.length - at));
-                stored.ReadAt(buffer.get(), n, k * fullSize + at);
+            if (isRebuilt) {
                 checksums.Update(buffer.get(), n);
                 if (haveSums) rebuiltSums.Add(k, buffer.get(), n);
             }
-            if (haveSums) rebuiltSums.EndBefore(k + 1);
-            if (!SameContent(checksums.Finish(expected.name), expected)) wrong.push_back(k);
+            if (wantMd5) md5.Update(buffer.get(), n);
         }
-        if (haveSums && !rebuiltSums.FinishPieces(count)) {
-            WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
-            return GeneralError;
-        }
-        std::sort(wrong.begin(), wrong.end());
-        wrong.erase(std::unique(wrong.begin(), wrong.end()), wrong.end());
-        for (std::size_t k : wrong) {
-            WriteJoinLine(L"The piece " + Q(plan.PiecePath(k + 1)) +
-                          L" was rebuilt from the recovery files, but does not match its checksums.");
-        }
-        if (!wrong.empty()) return ChecksumMismatch;
-        for (std::size_t k : lost) {
-            WriteJoinLine(L"Rebuilt " + Q(plan.PiecePath(k + 1)) + L" from the recovery files.");
-        }
-        // The MD5 again from the first rebuilt piece on.
-        if (wantMd5) {
-            md5 = md5AtPiece.at(lost.front());
-            for (std::uint64_t at = lost.front() * fullSize; at < total; at += kBand) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBand, total - at));
-                stored.ReadAt(buffer.get(), n, at);
-                md5.Update(buffer.get(), n);
-            }
-        }
+        if (!isRebuilt) continue;
+        if (haveSums) rebuiltSums.EndBefore(k + 1);
+        if (!SameContent(checksums.Finish(expected.name), expected)) wrong.push_back(k);
     }
-    destination->Close();  // flushed and closed, checked, before the data is published
-    destination.reset();
-
-    PieceChecks checks;
-    checks.wanted = true;
-    checks.matchLine = haveSums ? SumsMatchLine(plan) : Par2MatchLine(recovery);
-    const std::string digest = wantMd5 ? HexOf(md5.Digest()) : std::string();
-    return ConcludeJoin(plan, output, verifyOnly, digest, checks);
+    if (haveSums && !rebuiltSums.FinishPieces(count)) {
+        WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
+        return GeneralError;
+    }
+    std::sort(wrong.begin(), wrong.end());
+    wrong.erase(std::unique(wrong.begin(), wrong.end()), wrong.end());
+    for (std::size_t k : wrong) {
+        WriteJoinLine(L"The piece " + Q(plan_.PiecePath(k + 1)) +
+                      L" was rebuilt from the recovery files, but does not match its checksums.");
+    }
+    if (!wrong.empty()) return ChecksumMismatch;
+    for (std::size_t k : rebuilt) WriteJoinLine(L"Rebuilt " + Q(plan_.PiecePath(k + 1)) + L" from the recovery files.");
+    if (output_) output_->Close();  // flushed and closed, checked, before the data is published
+    output_.reset();
+    kept_.reset();
+    const PieceChecks checks = haveSums ? SumsChecks(plan_) : RecoveryChecks(recovery.indexPath);
+    return ConcludeJoin(plan_, output, verifyOnly, wantMd5 ? HexOf(md5.Digest()) : std::string(), checks);
 }

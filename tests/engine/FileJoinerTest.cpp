@@ -44,6 +44,7 @@ struct JoinRun {
     FileDivider divider;
     FileJoiner joiner;
     std::wstring output;
+    std::uint64_t rebuildMemory = 0;  // given to every joiner
 
     JoinRun(std::uint64_t size, std::uint64_t divideSize, const wchar_t* name = L"data.bin")
         : input(temp.MakeFile(name, size)), inputBytes(FileBytes(input)) {
@@ -54,6 +55,7 @@ struct JoinRun {
     const std::wstring& Piece(std::size_t k) const { return divider.piecePaths.at(k); }
     int Join(const std::wstring& outputFolder, bool verifyOnly = false) {
         joiner = FileJoiner();  // one per run
+        joiner.rebuildMemory = rebuildMemory;
         CapturedWideOutput captured;
         const int result = joiner.Join(Script().c_str(), outputFolder.c_str(), verifyOnly);
         output = captured.Text();
@@ -81,6 +83,7 @@ struct JoinRun {
     }
     int JoinWith(FaultyFiles& files, const std::wstring& outputFolder) {
         joiner = FileJoiner();
+        joiner.rebuildMemory = rebuildMemory;
         FaultyHashes hashes;
         CapturedWideOutput captured;
         const int result = joiner.JoinWith(files, hashes, Script().c_str(), outputFolder.c_str(), false);
@@ -996,16 +999,17 @@ TEST(FileJoiner, StartIsKnownByItsName) {
 }
 
 namespace {
-// Writes beside run's pieces a PAR2 set of count one-slice volumes, made by
-// the recovery layer; returns the volumes' paths.
-std::vector<std::wstring> AddRecoveryFiles(const JoinRun& run, std::uint32_t count, std::uint64_t pieceSize) {
+// Writes beside run's pieces a PAR2 set of count volumes of slicesPerVolume
+// slices of sliceSize, made by the recovery layer; returns the volumes' paths.
+std::vector<std::wstring> AddRecoveryFiles(const JoinRun& run, std::uint32_t count, std::uint64_t sliceSize,
+                                           std::uint32_t slicesPerVolume = 1) {
     std::vector<TestPiece> pieces;
     for (const std::wstring& path : run.divider.piecePaths) {
         pieces.push_back({WideToUtf8(PathRules::Native().FileName(path)), FileBytes(path)});
     }
     std::vector<std::wstring> volumes;
     const std::wstring folder = PathRules::Native().RemoveFileName(run.Script());
-    for (const auto& file : MakeSet(L"data", pieces, pieceSize, count, 1)) {
+    for (const auto& file : MakeSet(L"data", pieces, sliceSize, count, slicesPerVolume)) {
         std::wstring name;
         Utf8ToWide(file.first, name);
         PutFile(PathRules::Native().Join(folder, name), file.second);
@@ -1027,10 +1031,14 @@ TEST(FileJoiner, RecoveryFilesRebuildLostAndDamagedPiecesOrNameThem) {
         {2, {1}, {3}, false, false, Success},    {1, {4}, {}, true, false, Success},
         {1, {1}, {3}, true, true, ChecksumMismatch}, {1, {0, 1}, {2}, false, false, ChecksumMismatch},
     };
+    // Summed in the copy in memory, and (a budget of one byte) read back
+    // band by band, a verification keeping the rebuilt slices in a scratch file.
+    for (std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{1}})
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.volumes << " volumes, " << c.lost.size() << " lost, " << c.damaged.size()
-                                        << " damaged, checksum " << c.checksum << ", sums " << c.sums);
+                                        << " damaged, checksum " << c.checksum << ", sums " << c.sums << ", memory " << memory);
         JoinRun run(5 * MiB - 7, MiB);
+        run.rebuildMemory = memory;
         AddRecoveryFiles(run, c.volumes, MiB);
         for (std::size_t k : c.lost) fs::remove(ToNativePath(run.Piece(k)));
         for (std::size_t k : c.damaged) run.Damage(k);
@@ -1088,4 +1096,110 @@ TEST(FileJoinerFaults, RecoveryVolumeSwappedOrChangedAfterItsScanIsNotTrusted) {
         EXPECT_FALSE(Mentions(run.output, L"Rebuilt"));
         EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
     }
+}
+
+TEST(FileJoiner, AWrongChecksumFileBesideRecoveryFilesTheyMatchNamesWhatWasCompared) {
+    JoinRun run(5 * MiB - 7, MiB);
+    AddRecoveryFiles(run, 1, MiB);
+    fs::remove(ToNativePath(run.divider.sumsPath));
+    std::string md5 = FileBytes(run.divider.checksumPath);
+    md5[0] = md5[0] == '0' ? '1' : '0';
+    PutFile(run.divider.checksumPath, md5);
+    const std::wstring index = PathRules::Native().Join(PathRules::Native().RemoveFileName(run.Script()), L"data.par2");
+    for (bool verifyOnly : {true, false}) {
+        EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), ChecksumMismatch) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"The checksum file " + Q(run.divider.checksumPath) + L" and the recovery files " +
+                                             Q(index) + L" disagree: every piece matches its checksums in the "
+                                                        L"recovery files, but the MD5 does not.\n"));
+        EXPECT_FALSE(Mentions(run.output, L"sums file"));
+    }
+}
+
+namespace {
+// Splits other bytes of the same name and size into run's folder, leaving
+// the recovery files there as they are.
+void SplitOtherBytes(JoinRun& run, bool keepSums) {
+    for (const std::wstring& piece : run.divider.piecePaths) fs::remove(ToNativePath(piece));
+    for (const std::wstring* file : {&run.divider.joinScriptPath, &run.divider.checksumPath, &run.divider.sumsPath}) {
+        fs::remove(ToNativePath(*file));
+    }
+    std::mt19937 random(7);
+    for (char& byte : run.inputBytes) byte = static_cast<char>(random());
+    PutFile(run.input, run.inputBytes);
+    run.divider = FileDivider();  // one per run
+    CapturedWideOutput captured;
+    ASSERT_EQ(run.divider.Divide(run.input.c_str(), L"", MiB, true), Success);
+    if (!keepSums) fs::remove(ToNativePath(run.divider.sumsPath));
+}
+
+std::wstring IndexOf(const JoinRun& run) {
+    return PathRules::Native().Join(PathRules::Native().RemoveFileName(run.Script()), L"data.par2");
+}
+}  // namespace
+
+TEST(FileJoiner, StaleRecoveryFilesNeverOverruleWholePiecesTheChecksumFilesVouchFor) {
+    for (bool keepSums : {false, true}) {
+        SCOPED_TRACE(keepSums ? "with the sums file" : "the checksum file alone");
+        JoinRun run(5 * MiB - 7, MiB);
+        AddRecoveryFiles(run, 1, MiB);
+        SplitOtherBytes(run, keepSums);
+        for (bool verifyOnly : {true, false}) {
+            EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), Success) << WideToUtf8(run.output);
+            EXPECT_TRUE(Mentions(run.output, L"The recovery files " + Q(IndexOf(run)) +
+                                                 L" describe other data than the pieces beside them; they were not used.\n"));
+            EXPECT_FALSE(Mentions(run.output, L"Rebuilt"));
+        }
+        EXPECT_TRUE(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")) == run.inputBytes);
+    }
+}
+
+TEST(FileJoiner, OfTwoSetsTheOneThatAgreesWithThePiecesRebuilds) {
+    // A stale index (of other bytes) beside the volume of the pieces' own set.
+    JoinRun run(5 * MiB - 7, MiB);
+    AddRecoveryFiles(run, 1, MiB);
+    const std::string staleIndex = FileBytes(IndexOf(run));
+    SplitOtherBytes(run, false);
+    AddRecoveryFiles(run, 1, MiB);
+    PutFile(IndexOf(run), staleIndex);
+    fs::remove(ToNativePath(run.Piece(2)));
+    for (bool verifyOnly : {true, false}) {
+        EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), Success) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"Rebuilt " + Q(run.Piece(2)) + L" from the recovery files.\n"));
+    }
+    EXPECT_TRUE(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")) == run.inputBytes);
+}
+
+TEST(FileJoiner, OnlyTheDamagedSlicesOfAPieceAreRebuilt) {
+    // Pieces of four slices, one recovery slice: a byte changed in one slice
+    // is mended, which rebuilding the whole piece could not.
+    for (bool keepSums : {false, true})
+    for (std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "sums " << keepSums << ", memory " << memory);
+        JoinRun run(5 * MiB - 7, MiB);
+        run.rebuildMemory = memory;
+        AddRecoveryFiles(run, 1, MiB / 4);
+        if (!keepSums) fs::remove(ToNativePath(run.divider.sumsPath));
+        run.Damage(1);
+        for (bool verifyOnly : {true, false}) {
+            EXPECT_EQ(run.Join(run.temp / L"out", verifyOnly), Success) << WideToUtf8(run.output);
+            EXPECT_TRUE(Mentions(run.output, L"Rebuilt " + Q(run.Piece(1)) + L" from the recovery files.\n"));
+        }
+        EXPECT_TRUE(FileBytes(PathRules::Native().Join(run.temp / L"out", L"data.bin")) == run.inputBytes);
+        EXPECT_EQ(FileBytes(run.Piece(1)).size(), MiB);  // the piece itself untouched
+    }
+}
+
+TEST(FileJoinerFaults, AVerificationThatCanNotKeepItsRebuiltSlicesSaysWhere) {
+    JoinRun run(5 * MiB - 7, MiB);
+    AddRecoveryFiles(run, 1, MiB);
+    fs::remove(ToNativePath(run.Piece(2)));
+    FaultyFiles files;
+    files.faults.failWrites = true;  // a verification writes nothing but its scratch file
+    FaultyHashes hashes;
+    FileJoiner joiner;
+    joiner.rebuildMemory = 1;  // past the budget: the rebuilt slices go to a scratch file
+    CapturedWideOutput captured;
+    EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), L"", true), GeneralError);
+    EXPECT_TRUE(Mentions(captured.Text(), L"Writing the rebuilt slices to a scratch file in " +
+                                              Q(PathRules::Native().RemoveFileName(run.Script())) + L" failed.\n"));
 }

@@ -595,6 +595,52 @@ class RecoveryFiles(JoinCase):
                     shutil.rmtree(self.path("out"))
                 self.assertEqual(self.listing(), before)  # the pieces untouched
 
+    def test_what_is_still_needed_is_counted_in_slices_unless_each_volume_holds_a_piece(self):
+        rows = [  # (par2 create's options, pieces lost, the end of the refusal)
+            (["-s%d" % MiB, "-r10"], [2], "2 more recovery slices (blocks) are needed."),  # one volume of 1 block
+            (["-s%d" % MiB, "-c2", "-n1"], [1, 3], "4 more recovery slices (blocks) are needed."),
+            (["-s%d" % MiB, "-c2", "-n1"], [1], "1 more recovery slice (block) is needed."),
+            (["-s%d" % (MiB // 2), "-c5", "-n1"], [1, 2, 3], "13 more recovery slices (blocks) are needed."),
+            (["-s%d" % (MiB // 2), "-c6", "-n1"], [1, 2, 3], "2 more recovery files are needed."),  # 6 slices a piece
+            (["-s%d" % MiB, "-c6", "-u", "-n2"], [1, 2, 3], "1 more recovery file is needed."),  # 3 slices a volume
+        ]
+        for options, lost, end in rows:
+            with self.subTest(options=options, lost=lost):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                script = self.split("d.iso", 9 * MiB, 3)
+                subprocess.run(["par2", "create", "-q", "-q"] + options + ["d.par2", "d.iso_1", "d.iso_2", "d.iso_3"],
+                               cwd=self.path("d"), check=True, stdout=subprocess.DEVNULL)
+                for k in lost:
+                    os.remove(self.path("d", "d.iso_%d" % k))
+                status, out = join(["--verify", script], self.dir)
+                self.assertEqual(status, 12, out)
+                self.assertIn("The recovery files can not rebuild %d piece%s: %s" % (len(lost), "s" if len(lost) > 1 else "", end),
+                              out)
+
+    def test_a_verification_that_rebuilds_needs_no_room_on_a_nearly_full_medium(self):
+        # A 24 MiB medium holding a split with one recovery file, piece 2
+        # lost, filled to 3 MiB free: the rebuilt slices stay in memory.
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        stick = self.path("stick")
+        os.mkdir(stick)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", stick]).returncode != 0:
+            self.skipTest("no tmpfs could be mounted")
+        self.addCleanup(subprocess.run, ["umount", stick])
+        make_file(self.path("in.bin"), 9 * MiB)
+        status, out = run_program(CONSOLE, WINE, ["--recovery=1", "in.bin", "3", "stick/in"], self.dir)
+        self.assertEqual(status, 0, out)
+        os.remove(self.path("stick", "in", "in.bin_2"))
+        free = os.statvfs(stick).f_bavail * os.statvfs(stick).f_frsize
+        with open(os.path.join(stick, "fill"), "wb") as fill:
+            fill.write(b"\0" * (free - 3 * MiB))
+        before = self.listing()
+        status, out = join(["--verify", "stick/in/in.bat"], self.dir)
+        self.assertEqual(status, 0, out)
+        self.assertIn('Rebuilt "stick/in/in.bin_2" from the recovery files.', out)
+        self.assertEqual(self.listing(), before)
+
     def test_slices_smaller_than_a_piece(self):
         # par2cmdline's other slice sizes: each piece is several slices, the
         # last one of each piece short; the whole piece is rebuilt.
