@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include "base/WindowsSupport.h"
-#else
-#include <unistd.h>
-#endif
-
+#include "base/MachineMemory.h"
 #include "base/WorkerPool.h"
 #include "recovery/Galois16.h"
 #include "recovery/Par2Layout.h"
@@ -43,21 +37,10 @@ std::uint64_t MatrixBytes(std::size_t rows, std::size_t columns) {
     return 2 * static_cast<std::uint64_t>(rows) * columns;
 }
 
-// The memory this process may use: the physical memory, less where the
-// Linux control group seen at /sys/fs/cgroup (a container's) allows less.
+// The memory this process may use; 1 GiB when unknown.
 std::uint64_t UsableMemory() {
-#ifdef _WIN32
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    std::uint64_t bytes = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
-    std::ifstream limit("/sys/fs/cgroup/memory.max");
-    std::uint64_t allowed = 0;
-    if (limit >> allowed && allowed > 0) bytes = bytes ? std::min(bytes, allowed) : allowed;
-#endif
-    return bytes ? bytes : std::uint64_t{1} << 30;  // unknown: 1 GiB
+    const std::uint64_t bytes = MachineMemory::Total();
+    return bytes ? bytes : std::uint64_t{1} << 30;
 }
 
 // The inverse of the b x b block of m at (k, k) (m having `columns` words a

@@ -7,12 +7,8 @@
 #include <limits>
 #include <map>
 #include <memory>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
+#include "base/MachineMemory.h"
 #include "engine/DivideProgress.h"
 #include "engine/FileNameRules.h"
 #include "engine/PieceSums.h"
@@ -261,17 +257,7 @@ void AddShare(std::uint32_t input, const std::vector<std::uint32_t>& exponents, 
 }  // namespace
 
 std::uint64_t RebuildMemoryBudget() {
-    std::uint64_t memory = 0;
-#ifdef _WIN32
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status)) memory = status.ullTotalPhys;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-#endif
-    return std::max<std::uint64_t>(memory / 4, 64ull << 20);
+    return std::max<std::uint64_t>(MachineMemory::Total() / 4, 64ull << 20);
 }
 
 // The rebuilt slices of a verification: in memory (the copy's sums turned
