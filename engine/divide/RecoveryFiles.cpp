@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "base/Errors.h"
 #include "base/NarrowCast.h"
@@ -48,6 +51,24 @@ RecoveryFiles::RecoveryFiles(const std::vector<std::wstring>& pieceNames, std::v
 
 RecoveryFiles::~RecoveryFiles() = default;
 
+// Zeroed here, on one thread, in huge pages where Linux has them: the
+// multiply-add on every core would otherwise fault each 4 KiB page in from
+// the zero page and copy it, the threads queuing on the page table's lock
+// and flushing each other's address caches (a third of a split's time).
+std::unique_ptr<unsigned char, RecoveryFiles::FreeMemory> RecoveryFiles::ZeroedMemory(std::size_t bytes) {
+    constexpr std::size_t kHugePage = 2 << 20;
+    void* memory = nullptr;
+#ifdef __linux__
+    if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+    madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: 4 KiB pages where it is refused
+#else
+    memory = std::malloc(bytes);
+    if (memory == nullptr) return nullptr;
+#endif
+    std::memset(memory, 0, bytes);
+    return std::unique_ptr<unsigned char, FreeMemory>(static_cast<unsigned char*>(memory));
+}
+
 std::string RecoveryFiles::Creator() { return "Sundrix " SUNDRIX_VERSION; }
 
 void RecoveryFiles::Start(FileIO_IF& input) {
@@ -73,12 +94,9 @@ void RecoveryFiles::Start(FileIO_IF& input) {
         firstSlice_[piece] = slices;
         slices += narrow_cast<std::uint32_t>(SliceCount(lengths_[piece], sliceSize_));
     }
-    // Zeroed pages that the multiply-add fills; where they can not be had,
-    // the second pass needs less.
+    // Where the memory can not be had, the second pass needs less.
     const std::uint64_t bytes = recoverySlices_ * sliceSize_;
-    if (bytes <= budget_ && bytes <= SIZE_MAX) {
-        data_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
-    }
+    if (bytes <= budget_ && bytes <= SIZE_MAX) data_ = ZeroedMemory(static_cast<std::size_t>(bytes));
     inMemory_ = data_ != nullptr;
 }
 
@@ -269,8 +287,7 @@ bool RecoveryFiles::WriteInBands(FileIO_Factory& files, const std::vector<std::w
     // The band of every recovery slice in memory, within the budget.
     const std::uint64_t band =
         std::min(sliceSize_, std::max(kSmallestBand, budget_ / recoverySlices_ / 4096 * 4096));
-    std::unique_ptr<unsigned char, FreeMemory> bands(
-        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(recoverySlices_ * band))));
+    const std::unique_ptr<unsigned char, FreeMemory> bands = ZeroedMemory(static_cast<std::size_t>(recoverySlices_ * band));
     std::vector<unsigned char> source(static_cast<std::size_t>(band));
     if (!bands) throw std::bad_alloc();
     std::vector<RecoveryPacketHash> hashes;

@@ -102,6 +102,8 @@ private:
     struct FreeMemory {
         void operator()(unsigned char* p) const { std::free(p); }
     };
+    // bytes of zeros, or null when they can not be had.
+    static std::unique_ptr<unsigned char, FreeMemory> ZeroedMemory(std::size_t bytes);
 
     // regions[e * span + at + w] ^= coefficient(inputSlice, e) * source[w]
     // for every recovery slice e and byte w < bytes (any count: an odd one
