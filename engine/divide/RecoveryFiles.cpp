@@ -56,9 +56,9 @@ RecoveryFiles::~RecoveryFiles() = default;
 // the zero page and copy it, the threads queuing on the page table's lock
 // and flushing each other's address caches (a third of a split's time).
 std::unique_ptr<unsigned char, RecoveryFiles::FreeMemory> RecoveryFiles::ZeroedMemory(std::size_t bytes) {
-    constexpr std::size_t kHugePage = 2 << 20;
     void* memory = nullptr;
 #ifdef __linux__
+    constexpr std::size_t kHugePage = 2 << 20;
     if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
     madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: 4 KiB pages where it is refused
 #else
