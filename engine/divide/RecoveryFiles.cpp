@@ -27,9 +27,18 @@ namespace {
 // The recovery slices multiplied at once from one stripe of the source, so
 // that the stripe is loaded once for all of them.
 constexpr std::uint32_t kGroup = 16;
-// The multiply-add work (bytes times recovery slices) that pays for one more
-// thread: less costs more in waking it than it saves.
+// The multiply-add work (bytes times recovery slices) that pays for waking
+// the other threads.
 constexpr std::uint64_t kWorkPerThread = 1 << 20;
+// The stripe of a source that one task multiplies into a group of recovery
+// slices: the group's stripes (kGroup x kStripe) stay in a core's cache
+// while several sources are added to them.
+constexpr std::uint32_t kStripe = 32768;
+// The copy's bytes are multiplied in batches of this size, so that each
+// stripe of the recovery data is brought from memory once per batch, not
+// once per chunk (1,025 pieces of 1 MiB with 1,025 volumes would otherwise
+// move 2 TiB through memory).
+constexpr std::uint32_t kStaged = 16 << 20;
 // The recovery data is written and counted in steps of this size.
 constexpr std::uint32_t kWriteStep = 8 << 20;
 // The smallest band of a second pass: smaller reads of the pieces would cost
@@ -135,10 +144,7 @@ void RecoveryFiles::AddOnCopier(std::size_t piece, const unsigned char* data, st
         const auto step = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({count, sliceSize_ - inSlice, length - copierOffset_}));
         sliceCrc_ = Crc32(sliceCrc_, data, step);
-        if (inMemory_) {
-            MultiplyAdd(firstSlice_[piece] + narrow_cast<std::uint32_t>(copierOffset_ / sliceSize_), data, step,
-                        data_.get(), sliceSize_, inSlice);
-        }
+        if (inMemory_) Stage(firstSlice_[piece] + narrow_cast<std::uint32_t>(copierOffset_ / sliceSize_), data, step, inSlice);
         copierOffset_ += step;
         data += step;
         count -= step;
@@ -152,44 +158,63 @@ void RecoveryFiles::AddOnCopier(std::size_t piece, const unsigned char* data, st
     if (copierOffset_ == length) {
         ++copierPiece_;
         copierOffset_ = 0;
+        if (inMemory_ && copierPiece_ == lengths_.size()) MultiplyAddStaged();
     }
 }
 
-void RecoveryFiles::MultiplyAdd(std::uint32_t inputSlice, const unsigned char* source, std::uint32_t bytes,
-                                unsigned char* regions, std::uint64_t span, std::uint64_t at) {
-    if (factorsSlice_ != inputSlice) {
-        factors_.resize(recoverySlices_);
-        for (std::uint32_t e = 0; e < recoverySlices_; ++e) factors_[e] = RecoveryCoefficient(inputSlice, e);
-        factorsSlice_ = inputSlice;
+void RecoveryFiles::Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at) {
+    if (staged_.empty()) staged_.resize(kStaged + 2);
+    if (stagedBytes_ + bytes + 2 > kStaged) MultiplyAddStaged();
+    unsigned char* copy = staged_.data() + stagedBytes_;
+    std::memcpy(copy, data, bytes);
+    copy[bytes] = 0;  // an odd count ends its slice: its last word completed with a zero
+    pending_.push_back({inputSlice, copy, bytes + bytes % 2, at});
+    stagedBytes_ += bytes + bytes % 2;
+}
+
+void RecoveryFiles::MultiplyAddStaged() {
+    MultiplyAdd(pending_, data_.get(), sliceSize_);
+    pending_.clear();
+    stagedBytes_ = 0;
+}
+
+void RecoveryFiles::MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span) {
+    if (sources.empty()) return;
+    // Every source's factors for every recovery slice.
+    std::vector<std::uint16_t> factors(sources.size() * recoverySlices_);
+    std::uint32_t stripes = 0;
+    std::uint64_t work = 0;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        for (std::uint32_t e = 0; e < recoverySlices_; ++e) {
+            factors[k * recoverySlices_ + e] = RecoveryCoefficient(sources[k].inputSlice, e);
+        }
+        stripes = std::max(stripes, (sources[k].bytes + kStripe - 1) / kStripe);
+        work += std::uint64_t{sources[k].bytes} * recoverySlices_;
     }
-    const std::uint32_t even = bytes & ~1u;
-    // Stripes of the source, each multiplied into every recovery slice by
-    // one thread: the stripe stays in that core's cache.
-    WorkerPool& pool = WorkerPool::Shared();
-    const std::uint64_t threads =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(pool.Threads(), std::uint64_t{even} * recoverySlices_ / kWorkPerThread));
-    const auto stripe = static_cast<std::uint32_t>((even / threads + 63) & ~std::uint64_t{63});
-    const auto multiply = [&](std::size_t k) {
-        const std::uint64_t from = k * std::uint64_t{stripe};
-        if (from >= even) return;
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(stripe, even - from));
+    // A task is one stripe of a group of recovery slices, to which every
+    // source adds its own stripe: sources at the same offsets (pieces of one
+    // slice) add to the same bytes while they are in the core's cache.
+    const std::uint32_t groups = (recoverySlices_ + kGroup - 1) / kGroup;
+    const auto task = [&](std::size_t t) {
+        const auto group = static_cast<std::uint32_t>(t % groups);
+        const std::uint64_t from = t / groups * std::uint64_t{kStripe};
+        const std::uint32_t first = group * kGroup;
+        const std::uint32_t n = std::min(kGroup, recoverySlices_ - first);
         unsigned char* destinations[kGroup];
-        for (std::uint32_t first = 0; first < recoverySlices_; first += kGroup) {
-            const std::uint32_t n = std::min(kGroup, recoverySlices_ - first);
-            for (std::uint32_t i = 0; i < n; ++i) destinations[i] = regions + (first + i) * span + at + from;
-            Galois16::MultiplyAddRegions(&factors_[first], n, source + from, destinations, length);
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const Source& source = sources[k];
+            if (from >= source.bytes) continue;
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kStripe, source.bytes - from));
+            for (std::uint32_t i = 0; i < n; ++i) destinations[i] = regions + (first + i) * span + source.at + from;
+            Galois16::MultiplyAddRegions(&factors[k * recoverySlices_ + first], n, source.data + from, destinations,
+                                         length);
         }
     };
-    if (threads == 1) {
-        multiply(0);
+    const std::size_t tasks = std::size_t{groups} * stripes;
+    if (work < kWorkPerThread) {
+        for (std::size_t t = 0; t < tasks; ++t) task(t);
     } else {
-        pool.ForEach(static_cast<std::size_t>(threads), multiply);
-    }
-    if (bytes == even) return;
-    // An odd count ends its slice: the last word is completed with a zero.
-    const unsigned char last[2] = {source[even], 0};
-    for (std::uint32_t e = 0; e < recoverySlices_; ++e) {
-        Galois16::MultiplyAddRegion(factors_[e], last, regions + e * span + at + even, 2);
+        WorkerPool::Shared().ForEach(tasks, task);
     }
 }
 
@@ -288,7 +313,7 @@ bool RecoveryFiles::WriteInBands(FileIO_Factory& files, const std::vector<std::w
     const std::uint64_t band =
         std::min(sliceSize_, std::max(kSmallestBand, budget_ / recoverySlices_ / 4096 * 4096));
     const std::unique_ptr<unsigned char, FreeMemory> bands = ZeroedMemory(static_cast<std::size_t>(recoverySlices_ * band));
-    std::vector<unsigned char> source(static_cast<std::size_t>(band));
+    std::vector<unsigned char> source(static_cast<std::size_t>(band) + 2);
     if (!bands) throw std::bad_alloc();
     std::vector<RecoveryPacketHash> hashes;
     for (std::uint32_t e = 0; e < recoverySlices_; ++e) hashes.emplace_back(setId, e);
@@ -309,7 +334,8 @@ bool RecoveryFiles::WriteInBands(FileIO_Factory& files, const std::vector<std::w
                 const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, sliceLength - offset));
                 file->ReadAt(source.data(), n, k * sliceSize_ + offset);
                 readCrcs[piece][k] = Crc32(readCrcs[piece][k], source.data(), n);
-                MultiplyAdd(firstSlice_[piece] + k, source.data(), n, bands.get(), band, 0);
+                source[n] = 0;  // an odd count ends its slice: its last word completed with a zero
+                MultiplyAdd({{firstSlice_[piece] + k, source.data(), n + n % 2, 0}}, bands.get(), band);
                 read += n;
             }
             count(read);

@@ -25,8 +25,10 @@
 //     - AddOnCaller on the calling thread: the input's MD5 and the piece's
 //       MD5s (whole, first 16 KiB, each slice) in one interleaved pass;
 //     - AddOnCopier on the copier thread: each slice's CRC32 and, in
-//       memory, the chunk multiplied into every recovery slice, the work
-//       spread over the cores (base/WorkerPool.h) by stripes of the chunk.
+//       memory, the chunk multiplied into every recovery slice, in batches
+//       of 16 MiB whose work is spread over the cores (base/WorkerPool.h)
+//       by stripes of the recovery data; the last batch once the last
+//       piece is whole.
 //     The two threads touch disjoint members.
 //  3. After the copy (both threads joined), unless it was canceled or failed
 //     or the input changed: MatchesStart (the pieces' first 16 KiB hashed as
@@ -105,11 +107,22 @@ private:
     // bytes of zeros, or null when they can not be had.
     static std::unique_ptr<unsigned char, FreeMemory> ZeroedMemory(std::size_t bytes);
 
-    // regions[e * span + at + w] ^= coefficient(inputSlice, e) * source[w]
-    // for every recovery slice e and byte w < bytes (any count: an odd one
-    // ends a slice, its last word completed with a zero).
-    void MultiplyAdd(std::uint32_t inputSlice, const unsigned char* source, std::uint32_t bytes, unsigned char* regions,
-                     std::uint64_t span, std::uint64_t at);
+    // Bytes of one input slice at offset at within it; bytes is even (an
+    // odd end of a slice completed with a zero).
+    struct Source {
+        std::uint32_t inputSlice;
+        const unsigned char* data;
+        std::uint32_t bytes;
+        std::uint64_t at;
+    };
+    // regions[e * span + at + w] ^= coefficient(inputSlice, e) * data[w] for
+    // every source, recovery slice e and byte w < bytes, spread over the
+    // cores (base/WorkerPool.h).
+    void MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span);
+    // Copies bytes of inputSlice at offset at for the next batch of the
+    // multiply-add into the memory, which starts when the batch is full.
+    void Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at);
+    void MultiplyAddStaged();
     // The recovery data in memory, written volume after volume.
     bool WriteFromMemory(WholeFiles& outputs, const std::vector<std::wstring>& volumePaths, const std::string& critical,
                          const Par2Hash& setId, const std::function<void(std::uint64_t)>& count,
@@ -132,8 +145,6 @@ private:
     std::vector<Par2Hash> preRead_;         // each piece's first 16 KiB, from Start
     std::vector<std::uint32_t> firstSlice_;  // each piece's first input slice in set order
     std::unique_ptr<unsigned char, FreeMemory> data_;  // in memory: recovery slice e at e * sliceSize_
-    std::vector<std::uint16_t> factors_;  // of factorsSlice_, for every recovery slice
-    std::uint32_t factorsSlice_ = UINT32_MAX;
 
     // The calling thread's.
     Md5 input_;
@@ -147,4 +158,7 @@ private:
     std::uint64_t copierOffset_ = 0;  // within copierPiece_
     std::uint32_t sliceCrc_ = 0;
     std::vector<std::vector<std::uint32_t>> crcs_;  // per piece, per slice
+    std::vector<unsigned char> staged_;  // the bytes of pending_
+    std::size_t stagedBytes_ = 0;
+    std::vector<Source> pending_;  // in memory: not yet multiplied
 };

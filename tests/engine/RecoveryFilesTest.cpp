@@ -34,6 +34,7 @@ const Case kCases[] = {
     {"slices per piece, the last one padded", 23000, 5000, 2000, 2, 1500},
     {"more recovery slices than one group", 40000, 2000, 2000, 18, 1048576},
     {"bands of several slices' groups", 2500000, 700000, 700000, 2, 1048576},
+    {"more than one batch of the copy's bytes", 20971523, 3145728, 3145728, 2, 1048576},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
