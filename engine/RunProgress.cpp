@@ -15,7 +15,7 @@ RunProgress::RunProgress(std::uint64_t total) : step_(total / kProgressDots) {
     ++progress.runsCounted;
 }
 
-void RunProgress::Count(std::uint32_t count) {
+void RunProgress::Count(std::uint64_t count) {
     if (g_divideProgress.bytesProcessed.fetch_add(count) + count > threshold_) {
         threshold_ += step_;
         std::wcout << L'.' << std::flush;

@@ -10,8 +10,9 @@ public:
     // 0, then counts the run (DivideProgress::runsCounted).
     explicit RunProgress(std::uint64_t total);
     // Adds count bytes; prints a dot when the count passes the next
-    // fiftieth. Throws only what writing to std::wcout throws.
-    void Count(std::uint32_t count);
+    // fiftieth, at most one per call. Throws only what writing to std::wcout
+    // throws.
+    void Count(std::uint64_t count);
 
 private:
     std::uint64_t step_;

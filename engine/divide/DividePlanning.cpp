@@ -15,6 +15,7 @@
 #include "engine/PathRules.h"
 #include "engine/PieceNames.h"
 #include "engine/ResultCode.h"
+#include "engine/divide/WholeFiles.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Links.h"
 #include "fileio/NativePath.h"
@@ -179,9 +180,14 @@ int FileDivider::CheckOutputs() {
     if (PathTaken(joinScriptPath) || PathTaken(checksumPath) || PathTaken(sumsPath)) {
         throw SundrixError("Output file exists.", OutputExists);
     }
-    if (recoveryCount > 0 && PathTaken(recoveryIndexPath)) throw SundrixError("Output file exists.", OutputExists);
-    for (const std::wstring& volume : recoveryVolumePaths) {
-        if (PathTaken(volume)) throw SundrixError("Output file exists.", OutputExists);
+    // The recovery files are written under temporary names first
+    // (engine/divide/WholeFiles.h); one left by an interrupted run is there.
+    std::vector<std::wstring> recoveryPaths = recoveryVolumePaths;
+    if (recoveryCount > 0) recoveryPaths.push_back(recoveryIndexPath);
+    for (const std::wstring& path : recoveryPaths) {
+        if (PathTaken(path) || PathTaken(WholeFiles::TemporaryPath(path))) {
+            throw SundrixError("Output file exists.", OutputExists);
+        }
     }
     return Success;
 }

@@ -44,11 +44,16 @@
 // the copy the first 16 KiB of each piece's range are read from the open
 // input (the set's file order), in the copy this thread hashes the input
 // and the piece together (its MD5 is then the checksum file's) and the
-// copier adds each chunk to the recovery data. The index and the volumes
-// are written after the pieces and before the sums file, each one's
-// write-back started as it is closed, and only when the run was not
-// canceled, did not fail and read the input unchanged (each piece beginning
-// as it did before the copy).
+// copier adds each chunk to the recovery data, in memory when it fits the
+// budget (engine/divide/RecoveryMemory.h), or else in a second pass over
+// the pieces after the copy. The index and the volumes are written after
+// the pieces and before the sums file, only when the run was not canceled,
+// did not fail and read the input unchanged (each piece beginning as it did
+// before the copy), each under a temporary name (engine/divide/
+// WholeFiles.h) and closed once its write-back has started; they take
+// their names after the flush of the file system, before the checksum file.
+// Their writing (and the second pass) is part of the run's progress, and a
+// cancel there publishes none of them.
 //
 // Ownership: every file, hash and factory object has one owner that deletes
 // it (closing files) on every way out; each stage below owns what it opens.
@@ -73,6 +78,8 @@
 #include "engine/RunGuard.h"
 #include "engine/RunProgress.h"
 #include "engine/divide/RecoveryFiles.h"
+#include "engine/divide/RecoveryMemory.h"
+#include "engine/divide/WholeFiles.h"
 #include "fileio/FileIO_IF.h"
 #include "fileio/Flush.h"
 #include "hash/Hash_IF.h"
@@ -131,18 +138,18 @@ void WriteJoinScript(FileIO_Factory& files, const FileDivider& job, const wchar_
 }
 
 // The recovery files of the run, started (the first 16 KiB of each piece's
-// range read from the input the copy reads, the scratch file made), or null
-// when none were asked for.
-std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const FileDivider& job,
-                                                  std::uint64_t divideSize) {
+// range read from the input the copy reads, the memory taken), or null when
+// none were asked for.
+std::unique_ptr<RecoveryFiles> StartRecoveryFiles(const FileDivider& job, std::uint64_t divideSize) {
     if (job.recoveryCount == 0) return nullptr;
     std::vector<std::uint64_t> lengths;
     for (std::uint64_t offset = 0; offset < job.inputSize; offset += divideSize) {
         lengths.push_back(std::min(divideSize, job.inputSize - offset));
     }
     auto recovery = std::make_unique<RecoveryFiles>(FileNames(job.piecePaths), std::move(lengths),
-                                                    SliceSizeForPiece(divideSize), job.recoveryCount);
-    recovery->Start(*job.input, files, OutputFolder(job));
+                                                    SliceSizeForPiece(divideSize), job.recoveryCount,
+                                                    RecoveryMemoryBudget());
+    recovery->Start(*job.input);
     return recovery;
 }
 
@@ -152,9 +159,8 @@ std::unique_ptr<RecoveryFiles> StartRecoveryFiles(FileIO_Factory& files, const F
 // data (on the copier), and starting each piece's write-back as it is
 // closed, with the background flush told of each chunk and piece. Returns
 // true when the input changed while it was read.
-bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, Checksum& checksum,
-                bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery, BackgroundFlush& along) {
-    RunProgress shown(job.inputSize);
+bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSize, RunProgress& shown,
+                Checksum& checksum, bool sumsWanted, PieceSums& sums, RecoveryFiles* recovery, BackgroundFlush& along) {
     CopyPlan plan;
     plan.openSources.push_back({std::move(job.input), job.inputSize});
     plan.startFlushes = true;
@@ -179,41 +185,41 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
             }).empty();
 }
 
-// Writes the recovery index and volumes, each closed (checked) once its
-// write-back has started, as the pieces are.
-void WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery,
-                        BackgroundFlush& along) {
-    recovery.Write(files, job.recoveryIndexPath, job.recoveryVolumePaths, [&along](FileIO_IF& file) {
-        along.Wrote(file.Size());
-        file.StartFlush();
-        along.Finished(file);
-        file.Close();
-    });
+// Writes the recovery index and volumes under their temporary names, each
+// closed (checked) once its write-back has started, as the pieces are,
+// counting the work in shown. Returns false when a cancel stopped it.
+bool WriteRecoveryFiles(FileIO_Factory& files, const FileDivider& job, RecoveryFiles& recovery, WholeFiles& outputs,
+                        RunProgress& shown, BackgroundFlush& along) {
+    return recovery.Write(
+        files, job.piecePaths, outputs, job.recoveryIndexPath, job.recoveryVolumePaths,
+        [&shown](std::uint64_t count) { shown.Count(count); },
+        [&along](FileIO_IF& file) {
+            along.Wrote(file.Size());
+            file.StartFlush();
+            along.Finished(file);
+            file.Close();
+        });
 }
 
-// Writes the sums file, flushes everything written so far, then writes and
-// flushes the checksum file, when both digests could be computed; returns
-// false (and says so) when one could not.
-bool WriteSumsAndChecksum(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, Checksum& checksum,
-                          PieceSums& sums, const RecoveryFiles* recovery) {
-    const std::string digest = recovery != nullptr ? recovery->InputDigest() : checksum.Finish();
-    const std::string sumsText = sums.Finish(FileNames(job.piecePaths));
-    if (digest.empty() || sumsText.empty()) {
-        WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
-                  L" could not be computed; no checksum file and no sums file were written.");
-        return false;
-    }
-    WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
-    written.Flush();
-    WriteNewFile(files, CreateText, job.checksumPath, digest, Flushed::Now);
-    return true;
+// The input's MD5 and the sums file's text, when both could be computed;
+// otherwise says so and returns false.
+bool FinishDigests(const FileDivider& job, Checksum& checksum, PieceSums& sums, const RecoveryFiles* recovery,
+                   std::string& digest, std::string& sumsText) {
+    digest = recovery != nullptr ? recovery->InputDigest() : checksum.Finish();
+    sumsText = sums.Finish(FileNames(job.piecePaths));
+    if (!digest.empty() && !sumsText.empty()) return true;
+    WriteLine(std::wstring(digest.empty() ? L"MD5" : L"SHA-256") +
+              L" could not be computed; no checksum file and no sums file were written.");
+    return false;
 }
 
-// After the copy: the recovery files, then the sums and checksum files (when
-// wanted), when they may be written, all on the disk before a Success, and
-// the run's result.
+// After the copy: the recovery files, then the sums file (when wanted), one
+// flush of everything, the recovery files' names, then the checksum file,
+// when they may be written, all on the disk before a Success, and the run's
+// result.
 int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& written, BackgroundFlush& along,
-             bool inputChanged, Checksum& checksum, bool checksumWanted, PieceSums& sums, RecoveryFiles* recovery) {
+             RunProgress& shown, bool inputChanged, Checksum& checksum, bool checksumWanted, PieceSums& sums,
+             RecoveryFiles* recovery) {
     // A canceled run's digest covers only the bytes read, and the join
     // script still names every planned piece: a checksum file would vouch
     // for the truncated file that script builds. After a change of the input
@@ -230,14 +236,16 @@ int Conclude(FileIO_Factory& files, const FileDivider& job, FileSystemFlush& wri
         return GeneralError;
     }
     if (canceled) return Canceled;
-    if (recovery != nullptr) WriteRecoveryFiles(files, job, *recovery, along);
-    if (checksumWanted) {
-        if (!WriteSumsAndChecksum(files, job, written, checksum, sums, recovery)) return GeneralError;
-    } else {
-        written.Flush();
-    }
+    WholeFiles recoveryOutputs(files);  // removes what it did not publish on every way out
+    if (recovery != nullptr && !WriteRecoveryFiles(files, job, *recovery, recoveryOutputs, shown, along)) return Canceled;
+    std::string digest, sumsText;
+    const bool digests = checksumWanted && FinishDigests(job, checksum, sums, recovery, digest, sumsText);
+    if (digests) WriteNewFile(files, CreateBinary, job.sumsPath, sumsText);
+    written.Flush();
+    recoveryOutputs.Publish();
+    if (digests) WriteNewFile(files, CreateText, job.checksumPath, digest, Flushed::Now);
     FlushFolder(OutputFolder(job));
-    return Success;
+    return checksumWanted && !digests ? GeneralError : Success;
 }
 }  // namespace
 
@@ -260,17 +268,21 @@ int FileDivider::DivideWith(FileIO_Factory& files, Hash_Factory& hashes, const w
         // failed write-back since.
         FileSystemFlush written(OutputFolder(*this));
         BackgroundFlush along(OutputFolder(*this));
-        // Before the first output is written: it reads the input and makes
-        // the scratch file, either of which may fail.
-        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(files, *this, divideSize);
+        // Before the first output is written: it reads the input, which may
+        // fail.
+        const std::unique_ptr<RecoveryFiles> recovery = StartRecoveryFiles(*this, divideSize);
         WriteJoinScript(files, *this, inputPath);
         // With recovery files the input's MD5 comes from their pass over the
         // bytes, which hashes each piece alongside (the same digest).
         Checksum checksum(hashes, makeChecksum && recovery == nullptr);
         const bool checksumWanted = checksum.Started() || (makeChecksum && recovery != nullptr);
         PieceSums sums(hashes);
-        const bool inputChanged = CopyPieces(files, *this, divideSize, checksum, checksumWanted, sums, recovery.get(), along);
-        return Conclude(files, *this, written, along, inputChanged, checksum, checksumWanted, sums, recovery.get());
+        // The whole run's work: the copy, then the recovery files.
+        RunProgress shown(inputSize + (recovery ? recovery->WorkAfterCopy() : 0));
+        const bool inputChanged =
+            CopyPieces(files, *this, divideSize, shown, checksum, checksumWanted, sums, recovery.get(), along);
+        return Conclude(files, *this, written, along, shown, inputChanged, checksum, checksumWanted, sums,
+                        recovery.get());
     });
     input.reset();  // a run that failed before its copy still has it open
     return result;

@@ -1,36 +1,48 @@
 #pragma once
-// The PAR2 recovery files of a divide run, computed from the bytes as the
-// copy reads them: the index "<stem>.par2" (the critical packets: Main, the
-// description and slice checksums of every piece, Creator) and recoveryCount
-// volumes, each one piece's worth of recovery slices followed by the
-// critical packets, so that any one of them repairs without the index.
-// Each piece is a file of the set (recovery/Par2Layout.h gives the slices).
+// The PAR2 recovery files of a divide run: the index "<stem>.par2" (the
+// critical packets: Main, the description and slice checksums of every
+// piece, Creator) and recoveryCount volumes, each one piece's worth of
+// recovery slices followed by the critical packets, so that any one of them
+// repairs without the index. Each piece is a file of the set
+// (recovery/Par2Layout.h gives the slices). Every output byte is written
+// once, and nothing is written but the outputs.
+//
+// Where the recovery data fits the memory budget (engine/divide/
+// RecoveryMemory.h) it is summed in memory from the bytes the copy reads,
+// and the input is read once. Past it, the copy only takes the checksums,
+// and a second pass after it reads the pieces just written in bands, each
+// band of every piece once, summing that band of every recovery slice in
+// memory (budget / recovery slices bytes each) and writing it to the
+// volumes, which are all open during that pass.
 //
 // A run uses one object in this order:
 //  1. Start, before the copy: hashes the first 16 KiB of each piece's range
 //     of the input (by offset, through the input the copy reads), which
 //     gives every piece's file id, so the set's file order and each input
-//     slice's constant; and makes the scratch file the recovery data is
-//     summed in (nameless: nothing is left after a cancel or a failure).
+//     slice's constant; and takes the memory for the recovery data.
 //  2. During the copy, for every chunk in stream order (a chunk never
 //     crosses a piece's end):
 //     - AddOnCaller on the calling thread: the input's MD5 and the piece's
 //       MD5s (whole, first 16 KiB, each slice) in one interleaved pass;
-//     - AddOnCopier on the copier thread: each slice's CRC32 and the chunk
-//       multiplied into every recovery slice in the scratch file, in bands
-//       of 256 KiB, 16 recovery slices at a time (memory stays about 4 MiB
-//       whatever the piece size or the count of volumes).
+//     - AddOnCopier on the copier thread: each slice's CRC32 and, in
+//       memory, the chunk multiplied into every recovery slice, in batches
+//       of 16 MiB whose work is spread over the cores (base/WorkerPool.h)
+//       by stripes of the recovery data; the last batch once the last
+//       piece is whole.
 //     The two threads touch disjoint members.
 //  3. After the copy (both threads joined), unless it was canceled or failed
 //     or the input changed: MatchesStart (the pieces' first 16 KiB hashed as
-//     in Start, every piece whole), then Write.
+//     in Start, every piece whole), then Write, which counts its work as it
+//     goes (WorkAfterCopy in all) and stops at a cancel.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/divide/WholeFiles.h"
 #include "fileio/FileIO_IF.h"
 #include "hash/Md5.h"
 #include "recovery/Par2Packets.h"
@@ -40,24 +52,23 @@ public:
     // A set over the pieces named pieceNames (bare, piece 1 first) of
     // pieceLengths bytes (each > 0, the first the longest) in slices of
     // sliceSize (SliceSizeForPiece of the first, a multiple of 4), with
-    // recoveryCount volumes (> 0) of the first piece's count of slices. The
+    // recoveryCount volumes (> 0) of the first piece's count of slices,
+    // summed in memory when they take at most memoryBudget bytes. The
     // input slices must be at most kLargestInputSliceCount (planning
     // refuses more).
     RecoveryFiles(const std::vector<std::wstring>& pieceNames, std::vector<std::uint64_t> pieceLengths,
-                  std::uint64_t sliceSize, std::uint32_t recoveryCount);
+                  std::uint64_t sliceSize, std::uint32_t recoveryCount, std::uint64_t memoryBudget);
     ~RecoveryFiles();
     RecoveryFiles(const RecoveryFiles&) = delete;
     RecoveryFiles& operator=(const RecoveryFiles&) = delete;
 
-    // Step 1, as above: reads input by offset (its position is kept) and
-    // creates the scratch file in folder. Throws FileError.
-    void Start(FileIO_IF& input, FileIO_Factory& files, const std::wstring& folder);
+    // Step 1, as above: reads input by offset (its position is kept).
+    // Throws FileError, or std::bad_alloc when the memory can not be had.
+    void Start(FileIO_IF& input);
 
     // Step 2 on the calling thread: the next count bytes of the stream.
     void AddOnCaller(const unsigned char* data, std::uint32_t count);
-    // Step 2 on the copier thread: the next count bytes of piece (from 0);
-    // count is even unless the chunk ends the piece (a copy's chunks of
-    // 1 MiB are). Throws FileError when the scratch file fails.
+    // Step 2 on the copier thread: the next count bytes of piece (from 0).
     void AddOnCopier(std::size_t piece, const unsigned char* data, std::uint32_t count);
 
     // The MD5 of everything given to AddOnCaller, as 32 lower-case hex digits.
@@ -66,12 +77,22 @@ public:
     // Start read them: the data the constants were chosen for.
     bool MatchesStart() const;
 
-    // Step 3: creates indexPath and then each of volumePaths (CreateBinary,
-    // never over an existing file), writes them and hands each to finish
-    // (which flushes and closes it, checking the close); then closes the
-    // scratch file, whose data is dropped unwritten. Throws FileError.
-    void Write(FileIO_Factory& files, const std::wstring& indexPath, const std::vector<std::wstring>& volumePaths,
-               const std::function<void(FileIO_IF&)>& finish);
+    // True when the recovery data is computed after the copy, from the pieces.
+    bool SecondPass() const { return !inMemory_; }
+    // The bytes Write counts: the recovery data hashed and written, and the
+    // pieces read in a second pass.
+    std::uint64_t WorkAfterCopy() const;
+
+    // Step 3: creates indexPath and each of volumePaths through outputs,
+    // writes them (reading the pieces at piecePaths in a second pass) and
+    // hands each to finish (which starts its flush and closes it, checking
+    // the close). Calls count with the bytes of each step of work done; a
+    // cancel (g_divideProgress) is seen between steps and returns false,
+    // the files unfinished. Throws FileError, and SundrixError when a piece
+    // read back is not what the copy wrote.
+    bool Write(FileIO_Factory& files, const std::vector<std::wstring>& piecePaths, WholeFiles& outputs,
+               const std::wstring& indexPath, const std::vector<std::wstring>& volumePaths,
+               const std::function<void(std::uint64_t)>& count, const std::function<void(FileIO_IF&)>& finish);
 
     // The Creator packet's text: "Sundrix <version>".
     static std::string Creator();
@@ -80,14 +101,38 @@ public:
     std::uint32_t SlicesPerVolume() const { return slicesPerVolume_; }
 
 private:
-    // Adds the bytes of input slice (in set order) at offset within it to
-    // every recovery slice in the scratch file.
-    void AddToRecoverySlices(std::uint32_t inputSlice, std::uint64_t offset, const unsigned char* data,
-                             std::uint32_t count);
-    // Reads bytes of the scratch file at offset, zeros past what was written.
-    void ReadScratch(unsigned char* buffer, std::uint32_t bytes, std::uint64_t offset);
+    struct FreeMemory {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    // bytes of zeros, or null when they can not be had.
+    static std::unique_ptr<unsigned char, FreeMemory> ZeroedMemory(std::size_t bytes);
+
+    // Bytes of one input slice at offset at within it; bytes is even (an
+    // odd end of a slice completed with a zero).
+    struct Source {
+        std::uint32_t inputSlice;
+        const unsigned char* data;
+        std::uint32_t bytes;
+        std::uint64_t at;
+    };
+    // regions[e * span + at + w] ^= coefficient(inputSlice, e) * data[w] for
+    // every source, recovery slice e and byte w < bytes, spread over the
+    // cores (base/WorkerPool.h).
+    void MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span);
+    // Copies bytes of inputSlice at offset at for the next batch of the
+    // multiply-add into the memory, which starts when the batch is full.
+    void Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at);
+    void MultiplyAddStaged();
+    // The recovery data in memory, written volume after volume.
+    bool WriteFromMemory(WholeFiles& outputs, const std::vector<std::wstring>& volumePaths, const std::string& critical,
+                         const Par2Hash& setId, const std::function<void(std::uint64_t)>& count,
+                         const std::function<void(FileIO_IF&)>& finish);
+    // The recovery data computed band by band from the pieces.
+    bool WriteInBands(FileIO_Factory& files, const std::vector<std::wstring>& piecePaths, WholeFiles& outputs,
+                      const std::vector<std::wstring>& volumePaths, const std::string& critical, const Par2Hash& setId,
+                      const std::function<void(std::uint64_t)>& count, const std::function<void(FileIO_IF&)>& finish);
     // The critical packets of the set, from the pieces' checksums.
-    std::string CriticalPacketsOfSet(std::vector<Par2File>& sorted, Par2Hash& setId) const;
+    std::string CriticalPacketsOfSet(Par2Hash& setId) const;
 
     std::vector<std::string> names_;  // UTF-8
     std::vector<std::uint64_t> lengths_;
@@ -95,9 +140,11 @@ private:
     std::uint32_t slicesPerPiece_;
     std::uint32_t slicesPerVolume_;
     std::uint32_t recoverySlices_;
+    std::uint64_t budget_;
+    bool inMemory_ = false;
     std::vector<Par2Hash> preRead_;         // each piece's first 16 KiB, from Start
     std::vector<std::uint32_t> firstSlice_;  // each piece's first input slice in set order
-    std::unique_ptr<FileIO_IF> scratch_;    // recovery slice e at e * sliceSize_
+    std::unique_ptr<unsigned char, FreeMemory> data_;  // in memory: recovery slice e at e * sliceSize_
 
     // The calling thread's.
     Md5 input_;
@@ -111,6 +158,7 @@ private:
     std::uint64_t copierOffset_ = 0;  // within copierPiece_
     std::uint32_t sliceCrc_ = 0;
     std::vector<std::vector<std::uint32_t>> crcs_;  // per piece, per slice
-    std::uint64_t written_ = 0;  // bytes of every recovery slice written to the scratch file so far
-    std::vector<unsigned char> buffers_;  // the bands of a group of recovery slices, and a padded source
+    std::vector<unsigned char> staged_;  // the bytes of pending_
+    std::size_t stagedBytes_ = 0;
+    std::vector<Source> pending_;  // in memory: not yet multiplied
 };

@@ -544,7 +544,8 @@ TEST(PieceWriterThreads, SumsFileIsNotWrittenAfterCancelChangedInputOrFailedDige
 
 // Recovery files: written from the copy's bytes after the pieces, the set
 // the recovery layer builds from the pieces, whatever the checksum option
-// and the kernel's copies; with it, any recoveryCount pieces rebuild.
+// and the kernel's copies; with it, any recoveryCount pieces rebuild. Their
+// writing is part of the progress, which ends full.
 TEST(RecoveryRun, WritesTheSetOfThePiecesThatRebuildsLostOnes) {
     for (const bool copies : kKernelCopies) {
         for (const bool checksum : {true, false}) {
@@ -552,7 +553,10 @@ TEST(RecoveryRun, WritesTheSetOfThePiecesThatRebuildsLostOnes) {
             DivideRun run(7 * MiB / 2, copies);
             run.recoveryCount = 2;
             ASSERT_EQ(run.DivideWithFaults(MiB, checksum), Success) << testing::PrintToString(run.output);
-            EXPECT_EQ(run.output, L"....");
+            // Four chunks, the two recovery slices hashed, each volume's data written.
+            EXPECT_EQ(run.output, L".......");
+            EXPECT_EQ(g_divideProgress.bytesTotal.load(), 7 * MiB / 2 + 2 * 2 * MiB);
+            EXPECT_EQ(g_divideProgress.bytesProcessed.load(), g_divideProgress.bytesTotal.load());
             EXPECT_EQ(Exists(run.divider.checksumPath), checksum);
             EXPECT_EQ(Exists(run.divider.sumsPath), checksum);
             if (checksum) {
@@ -582,40 +586,52 @@ TEST(RecoveryRun, WritesTheSetOfThePiecesThatRebuildsLostOnes) {
 }
 
 // No recovery file vouches for pieces that a cancel, a failure or a change
-// of the input left unlike the set's checksums; a failing volume stops the
-// run before the later outputs.
+// of the input left unlike the set's checksums, and none is ever left short
+// or under its name before the whole set is on the disk: a failure or a
+// cancel while they are written leaves none of them, nor a temporary file,
+// nor the later outputs.
 TEST(RecoveryRun, NoRecoveryFilesAfterCancelChangeOrFailure) {
+    const auto named = [](const wchar_t* part) {
+        return [part](const std::wstring& name) { return name.find(part) != std::wstring::npos; };
+    };
     struct Case {
         const char* name;
         std::function<void(DivideRun&)> arrange;
         int result;
         const wchar_t* output;
-        int volumesWritten;  // of 2
     } cases[] = {
         {"cancel", [](DivideRun& run) {
              run.files.faults.beforeRead = [](int reads) {
                  if (reads == 2) g_divideProgress.cancelRequested = true;
              };
-         }, Canceled, L"...", -1},
+         }, Canceled, L"..."},
         {"input changed", [](DivideRun& run) {
              run.files.faults.beforeRead = [&run](int reads) {
                  if (reads == 1) kWriterChanges[1].make(ToNativePath(run.input));
              };
          }, GeneralError, L"...The input file changed while it was read; the pieces may not match it, "
-                          L"and no checksum file was written.\n", -1},
+                          L"and no checksum file was written.\n"},
         // After the pieces' first 16 KiB were read for the set's order.
         {"input changed before the copy", [](DivideRun& run) {
              run.files.faults.beforeCreate = [&run](std::int32_t mode, const std::wstring&) {
                  if (mode == CreateText) kWriterChanges[1].make(ToNativePath(run.input));
              };
          }, GeneralError, L"...The input file changed while it was read; the pieces may not match it, "
-                          L"and no checksum file was written.\n", -1},
-        {"index close fails", [](DivideRun& run) {
-             run.files.faults.closeFails = [](const std::wstring& name) { return EndsWith(name, L"data.par2"); };
-         }, GeneralError, L"...File write error.\n", 0},
-        {"volume close fails", [](DivideRun& run) {
-             run.files.faults.closeFails = [](const std::wstring& name) { return EndsWith(name, L"vol0+1.par2"); };
-         }, GeneralError, L"...File write error.\n", 1},
+                          L"and no checksum file was written.\n"},
+        {"index close fails", [&](DivideRun& run) { run.files.faults.closeFails = named(L"data.par2"); },
+         GeneralError, L"...File write error.\n"},
+        {"volume close fails", [&](DivideRun& run) { run.files.faults.closeFails = named(L"vol1+1.par2"); },
+         GeneralError, L"......File write error.\n"},
+        {"volume write fails", [&](DivideRun& run) {
+             run.files.faults.beforeCreate = [&run](std::int32_t, const std::wstring& name) {
+                 run.files.faults.failWrites = name.find(L"vol1+1.par2") != std::wstring::npos;
+             };
+         }, GeneralError, L".....File write error.\n"},
+        {"cancel while the volumes are written", [](DivideRun& run) {
+             run.files.faults.beforeCreate = [](std::int32_t, const std::wstring& name) {
+                 if (name.find(L"vol1+1.par2") != std::wstring::npos) g_divideProgress.cancelRequested = true;
+             };
+         }, Canceled, L"......"},
     };
     for (const Case& c : cases) {
         if (kWritersKeptOut && std::string(c.name).find("input changed") == 0) continue;
@@ -626,13 +642,33 @@ TEST(RecoveryRun, NoRecoveryFilesAfterCancelChangeOrFailure) {
         c.arrange(run);
         EXPECT_EQ(run.DivideWithFaults(MiB), c.result);
         EXPECT_EQ(run.output, c.output);
-        EXPECT_EQ(Exists(run.divider.recoveryIndexPath), c.volumesWritten >= 0);
-        for (int v = 0; v < 2; ++v) EXPECT_EQ(Exists(run.divider.recoveryVolumePaths[v]), v < c.volumesWritten) << v;
+        EXPECT_FALSE(Exists(run.divider.recoveryIndexPath));
+        for (int v = 0; v < 2; ++v) EXPECT_FALSE(Exists(run.divider.recoveryVolumePaths[v])) << v;
         EXPECT_FALSE(Exists(run.divider.sumsPath));
         EXPECT_FALSE(Exists(run.divider.checksumPath));
+        // The pieces and the join script: no temporary file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 4);
         EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
         ExpectAllClosedAndRemovable(run.divider);
     }
+}
+
+// A file made under a volume's name while the set is written (another run)
+// is never replaced: the run fails there, the files published before it
+// whole, and no checksum file vouches for the set.
+TEST(RecoveryRun, ANameTakenBeforeItsVolumeIsPublishedIsNotReplaced) {
+    DivideRun run(3 * MiB);
+    run.recoveryCount = 2;
+    run.files.faults.beforeCreate = [&run](std::int32_t, const std::wstring& name) {
+        if (name.find(L"vol1+1.par2") != std::wstring::npos) std::ofstream(ToNativePath(run.divider.recoveryVolumePaths[1])) << "other";
+    };
+    EXPECT_EQ(run.DivideWithFaults(MiB), OutputExists);
+    EXPECT_EQ(run.output, L"......Output File exist.\n");
+    EXPECT_EQ(FileBytes(run.divider.recoveryVolumePaths[1]), "other");
+    EXPECT_EQ(FileBytes(run.divider.recoveryVolumePaths[0]).size(), MiB + 68 + FileBytes(run.divider.recoveryIndexPath).size());
+    EXPECT_FALSE(Exists(run.divider.checksumPath));
+    // The pieces, the join script, the sums file and the set: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(run.temp.Native() / "data"), {}), 8);
 }
 
 // Recovery files that can not be had, or whose names are taken, stop the
@@ -656,6 +692,9 @@ TEST(RecoveryRun, RefusalsComeBeforeAnythingIsWritten) {
          L"rename the input file first.\n"},
         {"index exists", L"data.bin", 3 * MiB, MiB, 2, L"data.par2", OutputExists, L""},
         {"last volume exists", L"data.bin", 3 * MiB, MiB, 2, L"data.vol1+1.par2", OutputExists, L""},
+        // Left by a run that was killed while it wrote the set.
+        {"a volume's temporary file", L"data.bin", 3 * MiB, MiB, 2, L".data.vol0+1.par2.sundrix-part", OutputExists, L""},
+        {"the index's temporary file", L"data.bin", 3 * MiB, MiB, 2, L".data.par2.sundrix-part", OutputExists, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

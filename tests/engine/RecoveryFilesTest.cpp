@@ -1,6 +1,7 @@
 // The divider's recovery files, computed chunk by chunk on two threads'
-// calls, are byte for byte the set the recovery layer builds from whole
-// pieces (tests/recovery/Par2TestSets.h), which par2cmdline repairs with.
+// calls, in memory or in a second pass over the pieces, are byte for byte
+// the set the recovery layer builds from whole pieces (tests/recovery/
+// Par2TestSets.h), which par2cmdline repairs with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "engine/divide/RecoveryFiles.h"
+#include "fileio/NativePath.h"
 #include "fileio/PlatformFileIO.h"
 #include "fileio/TextConversion.h"
 #include "tests/recovery/Par2TestSets.h"
@@ -32,6 +34,7 @@ const Case kCases[] = {
     {"slices per piece, the last one padded", 23000, 5000, 2000, 2, 1500},
     {"more recovery slices than one group", 40000, 2000, 2000, 18, 1048576},
     {"bands of several slices' groups", 2500000, 700000, 700000, 2, 1048576},
+    {"more than one batch of the copy's bytes", 20971523, 3145728, 3145728, 2, 1048576},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
@@ -68,10 +71,15 @@ TestFiles ExpectedSet(const std::vector<TestPiece>& pieces, const Case& c, std::
     return set;
 }
 
-class RecoveryFilesCases : public testing::TestWithParam<Case> {};
+// The memory budgets: all of the recovery data, and none (the second pass,
+// in its smallest bands).
+const std::uint64_t kBudgets[] = {UINT64_MAX, 0};
+
+class RecoveryFilesCases : public testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
 
 TEST_P(RecoveryFilesCases, WritesTheSetOfThePiecesFromTheirChunks) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const std::uint64_t budget = std::get<1>(GetParam());
     TempFolder folder;
     const std::string input = RandomBytes(c.inputSize, static_cast<unsigned>(c.inputSize));
     {
@@ -80,19 +88,23 @@ TEST_P(RecoveryFilesCases, WritesTheSetOfThePiecesFromTheirChunks) {
     }
     std::vector<TestPiece> pieces;
     std::vector<std::wstring> names;
+    std::vector<std::wstring> paths;
     std::vector<std::uint64_t> lengths;
     for (std::uint64_t at = 0; at < c.inputSize; at += c.pieceSize) {
         pieces.push_back({"d.bin_" + std::to_string(pieces.size() + 1), input.substr(at, c.pieceSize)});
         names.emplace_back();
         Utf8ToWide(pieces.back().name, names.back());
+        paths.push_back(folder / names.back());
+        std::ofstream(folder.Native() / fs::u8path(pieces.back().name), std::ios::binary) << pieces.back().bytes;
         lengths.push_back(pieces.back().bytes.size());
     }
 
     PlatformFileIO_Factory files;
-    RecoveryFiles recovery(names, lengths, c.sliceSize, c.recoveryCount);
+    RecoveryFiles recovery(names, lengths, c.sliceSize, c.recoveryCount, budget);
     const std::wstring inputPath = folder / L"d.bin";
     std::unique_ptr<FileIO_IF> source(files.Create(ReadBinary, inputPath.c_str()));
-    recovery.Start(*source, files, folder.Wide());
+    recovery.Start(*source);
+    EXPECT_EQ(recovery.SecondPass(), budget == 0);
     // As the copy gives them: chunks of at most c.chunk that never cross a
     // piece's end, each seen by both threads.
     for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
@@ -118,11 +130,24 @@ TEST_P(RecoveryFilesCases, WritesTheSetOfThePiecesFromTheirChunks) {
         volumes.push_back(folder / RecoveryVolumeName(L"d", v, slicesPerVolume, c.recoveryCount));
     }
     int finished = 0;
-    recovery.Write(files, folder / IndexFileName(L"d"), volumes, [&](FileIO_IF& file) {
-        ++finished;
-        file.Close();
-    });
+    std::uint64_t counted = 0;
+    {
+        WholeFiles outputs(files);
+        ASSERT_TRUE(recovery.Write(
+            files, paths, outputs, folder / IndexFileName(L"d"), volumes, [&](std::uint64_t count) { counted += count; },
+            [&](FileIO_IF& file) {
+                ++finished;
+                file.Close();
+            }));
+        // Nothing under a volume's name until published.
+        for (const std::wstring& volume : volumes) EXPECT_FALSE(fs::exists(ToNativePath(volume)));
+        outputs.Publish();
+    }
     EXPECT_EQ(finished, static_cast<int>(c.recoveryCount) + 1);
+    EXPECT_EQ(counted, recovery.WorkAfterCopy());
+    // Only the set beside the input and its pieces: no temporary name stays.
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.Native()), {})),
+              1 + pieces.size() + c.recoveryCount + 1);
 
     const TestFiles expected = ExpectedSet(pieces, c, slicesPerVolume);
     ASSERT_EQ(expected.size(), c.recoveryCount + 1u);
@@ -131,7 +156,7 @@ TEST_P(RecoveryFilesCases, WritesTheSetOfThePiecesFromTheirChunks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, RecoveryFilesCases, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Sets, RecoveryFilesCases, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kBudgets)));
 
 // A piece whose first 16 KiB differ from what Start read (the input changed
 // between the two reads) was given constants for other data.
@@ -139,9 +164,9 @@ TEST(RecoveryFiles, APieceThatBeginsOtherwiseThanStartReadDoesNotMatch) {
     TempFolder folder;
     const std::wstring inputPath = folder.MakeFile(L"d.bin", 6000);
     PlatformFileIO_Factory files;
-    RecoveryFiles recovery({L"d.bin_1", L"d.bin_2"}, {4000, 2000}, 4000, 1);
+    RecoveryFiles recovery({L"d.bin_1", L"d.bin_2"}, {4000, 2000}, 4000, 1, UINT64_MAX);
     std::unique_ptr<FileIO_IF> source(files.Create(ReadBinary, inputPath.c_str()));
-    recovery.Start(*source, files, folder.Wide());
+    recovery.Start(*source);
     const std::string other(6000, 'x');
     const auto* data = reinterpret_cast<const unsigned char*>(other.data());
     recovery.AddOnCaller(data, 4000);
