@@ -66,14 +66,22 @@ inline std::uint64_t MemAvailable() {
 #endif
 
 inline std::uint64_t Known(std::uint64_t bytes) { return bytes == kNone ? 0 : bytes; }
+
+#ifdef _WIN32
+// The physical memory (total) or what is available of it; 0 when unknown.
+inline std::uint64_t Physical(bool available) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return available ? status.ullAvailPhys : status.ullTotalPhys;
+}
+#endif
 }  // namespace detail
 
 // The physical memory, or the control group's limit where it is lower.
 inline std::uint64_t Total() {
 #ifdef _WIN32
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+    return detail::Physical(false);
 #else
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     const std::uint64_t physical =
@@ -87,9 +95,7 @@ inline std::uint64_t Total() {
 // is less.
 inline std::uint64_t Available() {
 #ifdef _WIN32
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+    return detail::Physical(true);
 #else
     return detail::Known(std::min(detail::MemAvailable(), detail::Cgroup(true)));
 #endif
