@@ -7,6 +7,7 @@
 // physical memory and what is available of it. Never throws; 0 when unknown.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -54,12 +55,12 @@ inline std::uint64_t Cgroup(bool left) {
     return least;
 }
 
+// The line "MemAvailable:   N kB".
 inline std::uint64_t MemAvailable() {
     std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        if (!(meminfo >> kib)) break;
-        if (key == "MemAvailable:") return kib * 1024;
+    const std::string key = "MemAvailable:";
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
     }
     return kNone;
 }
