@@ -254,6 +254,13 @@ void AddShare(std::uint32_t input, const std::vector<std::uint32_t>& exponents, 
     }
     if (count % 2 == 1) addWord(at + even, data[even], 0);
 }
+// The bytes of a band for r slices of sliceSize: at most kBand and the
+// slice, less where r bands of that size would pass the budget, so that
+// thousands of slices rebuilt do not take a MiB each (at least 4 KiB).
+std::size_t BandFor(std::uint64_t sliceSize, std::size_t r, std::uint64_t budget) {
+    const std::uint64_t share = std::max<std::uint64_t>(4096, budget / (2 * std::max<std::size_t>(r, 1)) / 4 * 4);
+    return static_cast<std::size_t>(std::min<std::uint64_t>({kBand, sliceSize, share}));
+}
 }  // namespace
 
 std::uint64_t RebuildMemoryBudget() {
@@ -527,22 +534,23 @@ std::vector<Slice> JoinRebuild::DamagedSlices(const FoundRecoverySet& recovery, 
 void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution) {
     const std::uint64_t sliceSize = recovery.set.sliceSize;
     const std::size_t r = holes_.size();
+    const std::size_t band = BandFor(sliceSize, r, budget_);
     RecoveryBands bands(files_, recovery, solution);
-    std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
+    std::unique_ptr<unsigned char[]> source(new unsigned char[band]);
     std::vector<std::unique_ptr<unsigned char[]>> outs;
     std::vector<unsigned char*> outPointers, sources(r);
     for (std::size_t k = 0; k < r; ++k) {
-        outs.emplace_back(new unsigned char[kBand]);
+        outs.emplace_back(new unsigned char[band]);
         outPointers.push_back(outs.back().get());
     }
     const std::uint16_t one = 1;
-    for (std::uint64_t at = 0; at < sliceSize; at += kBand) {
+    for (std::uint64_t at = 0; at < sliceSize; at += band) {
         if (g_divideProgress.cancelRequested) return;
-        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, sliceSize - at));
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(band, sliceSize - at));
         for (std::size_t a = 0; a < r; ++a) {
-            bands.Read(a, at, bytes, band.get());
+            bands.Read(a, at, bytes, source.get());
             sources[a] = sumPointers_[a] + at;
-            Galois16::MultiplyAddRegions(&one, 1, band.get(), &sources[a], bytes);
+            Galois16::MultiplyAddRegions(&one, 1, source.get(), &sources[a], bytes);
         }
         solution.RebuildBands(sources.data(), bytes, outPointers.data());
         for (std::size_t k = 0; k < r; ++k) std::memcpy(sumPointers_[k] + at, outPointers[k], bytes);
@@ -564,6 +572,7 @@ void JoinRebuild::RebuildFromCopy(const FoundRecoverySet& recovery, const Repair
     const Par2Set& set = recovery.set;
     const std::uint64_t sliceSize = set.sliceSize;
     const std::size_t r = holes_.size();
+    const std::size_t band = BandFor(sliceSize, r, budget_);
     if (!output_) {
         if (r * sliceSize <= budget_) {
             kept_ = std::make_unique<Kept>(r, sliceSize);
@@ -575,12 +584,12 @@ void JoinRebuild::RebuildFromCopy(const FoundRecoverySet& recovery, const Repair
     std::vector<std::unique_ptr<unsigned char[]>> buffers, outs;
     std::vector<unsigned char*> pointers, outPointers;
     for (std::size_t a = 0; a < r; ++a) {
-        buffers.emplace_back(new unsigned char[kBand]);
+        buffers.emplace_back(new unsigned char[band]);
         pointers.push_back(buffers.back().get());
-        outs.emplace_back(new unsigned char[kBand]);
+        outs.emplace_back(new unsigned char[band]);
         outPointers.push_back(outs.back().get());
     }
-    std::unique_ptr<unsigned char[]> band(new unsigned char[kBand]);
+    std::unique_ptr<unsigned char[]> source(new unsigned char[band]);
     std::vector<bool> isHole(set.FirstSliceOf(set.files.size()), false);
     for (const Slice& hole : holes_) isHole[hole.input] = true;
     std::vector<Slice> present;
@@ -589,15 +598,15 @@ void JoinRebuild::RebuildFromCopy(const FoundRecoverySet& recovery, const Repair
             if (!isHole[slice.input]) present.push_back(slice);
         }
     }
-    for (std::uint64_t at = 0; at < sliceSize; at += kBand) {
+    for (std::uint64_t at = 0; at < sliceSize; at += band) {
         if (g_divideProgress.cancelRequested) return;
-        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kBand, sliceSize - at));
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(band, sliceSize - at));
         for (std::size_t a = 0; a < r; ++a) bands.Read(a, at, bytes, pointers[a]);
         for (const Slice& slice : present) {
             if (at >= slice.length) continue;
             const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, slice.length - at));
-            ReadAsCopied(slice.piece, slice.offset - slice.piece * fullSize_ + at, band.get(), valid);
-            AddShare(slice.input, solution.Exponents(), band.get(), valid, 0, pointers.data());
+            ReadAsCopied(slice.piece, slice.offset - slice.piece * fullSize_ + at, source.get(), valid);
+            AddShare(slice.input, solution.Exponents(), source.get(), valid, 0, pointers.data());
         }
         solution.RebuildBands(pointers.data(), bytes, outPointers.data());
         for (std::size_t k = 0; k < r; ++k) {
