@@ -156,9 +156,13 @@ def traced(arguments, cwd, procs=None):
     run = ["strace", "-ff", "-qq", "-y", "-o", trace, "-e",
            "trace=openat,read,pread64,write,pwrite64,copy_file_range,rename,renameat2,link,unlink"]
     run += command(PROGRAM, False) + arguments
+    env = strace_env(environment())
     if procs is not None:
         run = ["sh", "-c", 'echo $$ > "$0" && exec "$@"', procs] + run
-    done = subprocess.run(run, cwd=cwd, env=dict(strace_env(), **environment()), stdout=subprocess.PIPE,
+        # The address sanitizer's quarantine of freed memory (256 MiB in the
+        # sanitizer build) would not fit the group.
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    done = subprocess.run(run, cwd=cwd, env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=600)
     calls = []
     for name in sorted(os.listdir(cwd)):

@@ -29,10 +29,11 @@ def environment(lang="en_US.UTF-8"):
     return dict(os.environ, LANG=lang, LC_ALL="")
 
 
-def strace_env():
-    """The environment for a run under strace: LeakSanitizer (in the
-    sanitizer build) cannot work under ptrace and would fail the run."""
-    env = dict(os.environ)
+def strace_env(base=None):
+    """The environment for a run under strace (base, else this process's):
+    LeakSanitizer (in the sanitizer build) cannot work under ptrace and
+    would fail the run."""
+    env = dict(os.environ if base is None else base)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
 
