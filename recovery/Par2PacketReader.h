@@ -29,8 +29,9 @@
 //
 // A joiner's use: ScanFile the index and each volume beside the pieces
 // (IsRecoveryVolumeName), each through a read-at on the file opened as the
-// pieces are; take the first of Sets() for which SetMismatch(reading, piece
-// names) is "", and print a line for each other one and ignore it. Check
+// pieces are; keep every one of Sets() for which SetMismatch(reading, piece
+// names) is "" (the pieces choose among them), and print a line for each
+// other one and ignore it. Check
 // each present piece with Par2FileChecksums against its Par2File (length
 // and slices): a slice that differs, or every slice of a missing or
 // wrongly sized piece, is missing (input slice FirstSliceOf(k) + j). Then
