@@ -8,9 +8,13 @@
 // the process ends.
 //
 // One ForEach runs at a time: a second caller waits for the first to end.
-// A body must not call ForEach itself.
+// A body must not call ForEach itself. ForEach may be limited to a number
+// of threads, for work that keeps pace with the rest of a run without
+// every core: each thread more costs the run's other threads their share
+// of a machine whose cores are busy (or, in a virtual machine, shared).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -32,10 +36,12 @@ public:
     // The threads ForEach runs bodies on, the caller's included.
     std::size_t Threads() const { return workers_.size() + 1; }
 
-    void ForEach(std::size_t count, const std::function<void(std::size_t)>& body) {
+    // Runs body on at most threads threads, the caller's included.
+    void ForEach(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t threads = SIZE_MAX) {
         if (count == 0) return;
         std::lock_guard<std::mutex> one(caller_);
-        if (count == 1 || workers_.empty()) {
+        const std::size_t helpers = std::min({workers_.size(), count - 1, threads == 0 ? 0 : threads - 1});
+        if (helpers == 0) {
             for (std::size_t k = 0; k < count; ++k) body(k);
             return;
         }
@@ -44,13 +50,19 @@ public:
             body_ = &body;
             count_ = count;
             next_ = 0;
-            busy_ = workers_.size();
+            seats_ = helpers;
             failure_ = nullptr;
             ++round_;
         }
-        wake_.notify_all();
+        if (helpers == workers_.size()) {
+            wake_.notify_all();
+        } else {
+            for (std::size_t k = 0; k < helpers; ++k) wake_.notify_one();
+        }
         Work();
         std::unique_lock<std::mutex> lock(mutex_);
+        // Every body has been taken; those still running are the seated.
+        seats_ = 0;
         done_.wait(lock, [&] { return busy_ == 0; });
         body_ = nullptr;
         if (failure_) std::rethrow_exception(failure_);
@@ -71,16 +83,20 @@ private:
         for (std::thread& worker : workers_) worker.detach();
     }
 
+    // A worker takes part in a round while it has seats left; one woken
+    // late, after the caller has seen every body taken, finds none.
     void Serve() {
         std::size_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return round_ != seen; });
-                seen = round_;
-            }
+            wake_.wait(lock, [&] { return round_ != seen; });
+            seen = round_;
+            if (seats_ == 0) continue;
+            --seats_;
+            ++busy_;
+            lock.unlock();
             Work();
-            std::lock_guard<std::mutex> lock(mutex_);
+            lock.lock();
             if (--busy_ == 0) done_.notify_one();
         }
     }
@@ -102,7 +118,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::size_t round_ = 0;
-    std::size_t busy_ = 0;
+    std::size_t seats_ = 0;  // workers that may still join the round
+    std::size_t busy_ = 0;   // workers in the round's Work
     const std::function<void(std::size_t)>* body_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};

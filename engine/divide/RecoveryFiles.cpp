@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <numeric>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -39,6 +40,10 @@ constexpr std::uint32_t kStripe = 32768;
 // once per chunk (1,025 pieces of 1 MiB with 1,025 volumes would otherwise
 // move 2 TiB through memory).
 constexpr std::uint32_t kStaged = 16 << 20;
+// During the copy one thread multiplies a batch into this many recovery
+// slices in less time than the MD5 takes over it: more threads would only
+// take cores from the copy's own.
+constexpr std::uint32_t kSlicesPerThread = 4;
 // The recovery data is written and counted in steps of this size.
 constexpr std::uint32_t kWriteStep = 8 << 20;
 // The smallest band of a second pass: smaller reads of the pieces would cost
@@ -56,6 +61,9 @@ RecoveryFiles::RecoveryFiles(const std::vector<std::wstring>& pieceNames, std::v
       budget_(memoryBudget),
       crcs_(lengths_.size()) {
     for (const std::wstring& name : pieceNames) names_.push_back(WideToUtf8(name));
+    // Two streams in one pass cost less in all than two apart, and on two
+    // cores the copier and the multiply-add want the other.
+    if (WorkerPool::UsableCores() >= 3) lanes_ = std::make_unique<Lanes>();
 }
 
 RecoveryFiles::~RecoveryFiles() = default;
@@ -116,10 +124,38 @@ std::uint64_t RecoveryFiles::WorkAfterCopy() const {
 }
 
 void RecoveryFiles::AddOnCaller(const unsigned char* data, std::uint32_t count) {
-    if (callerPiece_ == lengths_.size()) return;  // more than planned: MatchesStart fails
+    if (!lanes_) {
+        AddToPieces(data, count, &input_);
+        return;
+    }
+    lanes_->pieces.Start([this, data, count] { AddToPieces(data, count, nullptr); });
+    lanes_->slices.Start([this, data, count] { AddToSlices(copierPiece_, data, count); });
+    input_.Update(data, count);
+    // Both are waited for before anything is thrown: the chunk is theirs
+    // until then.
+    std::exception_ptr failure;
+    for (SideThread* lane : {&lanes_->pieces, &lanes_->slices}) {
+        try {
+            lane->Wait();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void RecoveryFiles::AddToPieces(const unsigned char* data, std::uint32_t count, Md5* input) {
+    if (callerPiece_ == lengths_.size()) {  // more than planned: MatchesStart fails
+        if (input != nullptr) input->Update(data, count);
+        return;
+    }
     if (!pieceSums_) pieceSums_.reset(new Par2FileChecksums(sliceSize_, false));
     const auto taken = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, lengths_[callerPiece_] - callerOffset_));
-    pieceSums_->UpdateAlongside(input_, data, taken);
+    if (input != nullptr) {
+        pieceSums_->UpdateAlongside(*input, data, taken);
+    } else {
+        pieceSums_->Update(data, taken);
+    }
     callerOffset_ += taken;
     if (callerOffset_ == lengths_[callerPiece_]) {
         files_.push_back(pieceSums_->Finish(names_[callerPiece_]));
@@ -127,10 +163,14 @@ void RecoveryFiles::AddOnCaller(const unsigned char* data, std::uint32_t count) 
         ++callerPiece_;
         callerOffset_ = 0;
     }
-    if (taken < count) AddOnCaller(data + taken, count - taken);
+    if (taken < count) AddToPieces(data + taken, count - taken, input);
 }
 
 void RecoveryFiles::AddOnCopier(std::size_t piece, const unsigned char* data, std::uint32_t count) {
+    if (!lanes_) AddToSlices(piece, data, count);
+}
+
+void RecoveryFiles::AddToSlices(std::size_t piece, const unsigned char* data, std::uint32_t count) {
     if (piece >= lengths_.size()) return;
     if (piece != copierPiece_) {  // the previous piece ended short: MatchesStart fails
         copierPiece_ = piece;
@@ -158,27 +198,40 @@ void RecoveryFiles::AddOnCopier(std::size_t piece, const unsigned char* data, st
     if (copierOffset_ == length) {
         ++copierPiece_;
         copierOffset_ = 0;
-        if (inMemory_ && copierPiece_ == lengths_.size()) MultiplyAddStaged();
+        if (inMemory_ && copierPiece_ == lengths_.size()) {
+            MultiplyAddStaged();
+            multiplier_.Wait();
+        }
     }
 }
 
 void RecoveryFiles::Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at) {
-    if (staged_.empty()) staged_.resize(kStaged + 2);
-    if (stagedBytes_ + bytes + 2 > kStaged) MultiplyAddStaged();
-    unsigned char* copy = staged_.data() + stagedBytes_;
+    Batch* batch = &batches_[filling_];
+    if (batch->used + bytes + 2 > kStaged) {
+        MultiplyAddStaged();
+        batch = &batches_[filling_];
+    }
+    if (batch->bytes.empty()) batch->bytes.resize(kStaged + 2);
+    unsigned char* copy = batch->bytes.data() + batch->used;
     std::memcpy(copy, data, bytes);
     copy[bytes] = 0;  // an odd count ends its slice: its last word completed with a zero
-    pending_.push_back({inputSlice, copy, bytes + bytes % 2, at});
-    stagedBytes_ += bytes + bytes % 2;
+    batch->sources.push_back({inputSlice, copy, bytes + bytes % 2, at});
+    batch->used += bytes + bytes % 2;
 }
 
 void RecoveryFiles::MultiplyAddStaged() {
-    MultiplyAdd(pending_, data_.get(), sliceSize_);
-    pending_.clear();
-    stagedBytes_ = 0;
+    multiplier_.Wait();
+    Batch& batch = batches_[filling_];
+    multiplier_.Start([this, &batch] {
+        MultiplyAdd(batch.sources, data_.get(), sliceSize_, (recoverySlices_ + kSlicesPerThread - 1) / kSlicesPerThread);
+        batch.sources.clear();
+        batch.used = 0;
+    });
+    filling_ ^= 1;
 }
 
-void RecoveryFiles::MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span) {
+void RecoveryFiles::MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span,
+                                std::size_t threads) {
     if (sources.empty()) return;
     // Every source's factors for every recovery slice.
     std::vector<std::uint16_t> factors(sources.size() * recoverySlices_);
@@ -214,7 +267,7 @@ void RecoveryFiles::MultiplyAdd(const std::vector<Source>& sources, unsigned cha
     if (work < kWorkPerThread) {
         for (std::size_t t = 0; t < tasks; ++t) task(t);
     } else {
-        WorkerPool::Shared().ForEach(tasks, task);
+        WorkerPool::Shared().ForEach(tasks, task, threads);
     }
 }
 
@@ -247,6 +300,7 @@ bool RecoveryFiles::Write(FileIO_Factory& files, const std::vector<std::wstring>
                           const std::wstring& indexPath, const std::vector<std::wstring>& volumePaths,
                           const std::function<void(std::uint64_t)>& count,
                           const std::function<void(FileIO_IF&)>& finish) {
+    multiplier_.Wait();  // done when the last piece was whole
     Par2Hash setId{};
     const std::string critical = CriticalPacketsOfSet(setId);
     {

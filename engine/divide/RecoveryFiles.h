@@ -21,15 +21,22 @@
 //     gives every piece's file id, so the set's file order and each input
 //     slice's constant; and takes the memory for the recovery data.
 //  2. During the copy, for every chunk in stream order (a chunk never
-//     crosses a piece's end):
-//     - AddOnCaller on the calling thread: the input's MD5 and the piece's
-//       MD5s (whole, first 16 KiB, each slice) in one interleaved pass;
-//     - AddOnCopier on the copier thread: each slice's CRC32 and, in
-//       memory, the chunk multiplied into every recovery slice, in batches
-//       of 16 MiB whose work is spread over the cores (base/WorkerPool.h)
-//       by stripes of the recovery data; the last batch once the last
-//       piece is whole.
-//     The two threads touch disjoint members.
+//     crosses a piece's end), the work of two lanes:
+//     - the piece's MD5s (whole, first 16 KiB, each slice), beside the
+//       input's MD5;
+//     - each slice's CRC32 and, in memory, the chunk copied into a batch of
+//       16 MiB. A full batch is multiplied into every recovery slice on a
+//       thread of its own (its work spread over enough of the cores,
+//       base/WorkerPool.h, to keep pace), while the other batch is filled;
+//       the last batch once the last piece is whole.
+//     On two cores, AddOnCaller hashes the input and the piece in one
+//     interleaved pass (less work in all than two apart) and AddOnCopier
+//     takes the second lane on the copier thread. With more, AddOnCaller
+//     runs both lanes on threads of their own (base/SideThread.h) while the
+//     calling thread hashes the input alone, as in a split without
+//     recovery, and AddOnCopier does nothing: the copier, which also takes
+//     each piece's SHA-256, is not slowed.
+//     Each lane's members are its own.
 //  3. After the copy (both threads joined), unless it was canceled or failed
 //     or the input changed: MatchesStart (the pieces' first 16 KiB hashed as
 //     in Start, every piece whole), then Write, which counts its work as it
@@ -42,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SideThread.h"
 #include "engine/divide/WholeFiles.h"
 #include "fileio/FileIO_IF.h"
 #include "hash/Md5.h"
@@ -116,12 +124,21 @@ private:
         std::uint64_t at;
     };
     // regions[e * span + at + w] ^= coefficient(inputSlice, e) * data[w] for
-    // every source, recovery slice e and byte w < bytes, spread over the
-    // cores (base/WorkerPool.h).
-    void MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span);
-    // Copies bytes of inputSlice at offset at for the next batch of the
-    // multiply-add into the memory, which starts when the batch is full.
+    // every source, recovery slice e and byte w < bytes, spread over at most
+    // threads of the cores (base/WorkerPool.h).
+    void MultiplyAdd(const std::vector<Source>& sources, unsigned char* regions, std::uint64_t span,
+                     std::size_t threads = SIZE_MAX);
+    // The first lane: the bytes of the stream that belong to pieces, added
+    // to their checksums (and to the input's MD5, when given).
+    void AddToPieces(const unsigned char* data, std::uint32_t count, Md5* input);
+    // The second lane: the next count bytes of piece, to its slices' CRC32s
+    // and the recovery data.
+    void AddToSlices(std::size_t piece, const unsigned char* data, std::uint32_t count);
+    // Copies bytes of inputSlice at offset at into the batch being filled,
+    // which is multiplied into the memory once it is full.
     void Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at);
+    // Starts the multiply-add of the batch being filled, once the other's
+    // has ended, and fills the other next.
     void MultiplyAddStaged();
     // The recovery data in memory, written volume after volume.
     bool WriteFromMemory(WholeFiles& outputs, const std::vector<std::wstring>& volumePaths, const std::string& critical,
@@ -146,19 +163,30 @@ private:
     std::vector<std::uint32_t> firstSlice_;  // each piece's first input slice in set order
     std::unique_ptr<unsigned char, FreeMemory> data_;  // in memory: recovery slice e at e * sliceSize_
 
-    // The calling thread's.
+    // The calling thread's; with lanes, the first lane's but for input_.
     Md5 input_;
     std::size_t callerPiece_ = 0;
     std::uint64_t callerOffset_ = 0;  // within callerPiece_
     std::unique_ptr<Par2FileChecksums> pieceSums_;
     std::vector<Par2File> files_;  // the pieces done, their CRC32s still 0
 
-    // The copier thread's.
+    // The second lane's.
     std::size_t copierPiece_ = 0;
     std::uint64_t copierOffset_ = 0;  // within copierPiece_
     std::uint32_t sliceCrc_ = 0;
     std::vector<std::vector<std::uint32_t>> crcs_;  // per piece, per slice
-    std::vector<unsigned char> staged_;  // the bytes of pending_
-    std::size_t stagedBytes_ = 0;
-    std::vector<Source> pending_;  // in memory: not yet multiplied
+    // In memory: two batches, one filled while the other is multiplied.
+    struct Batch {
+        std::vector<unsigned char> bytes;  // of sources
+        std::size_t used = 0;
+        std::vector<Source> sources;
+    };
+    Batch batches_[2];
+    std::size_t filling_ = 0;  // the batch being filled
+    SideThread multiplier_;     // waited for before the batches and data_ go
+    // With three cores or more, the threads of the two lanes.
+    struct Lanes {
+        SideThread pieces, slices;
+    };
+    std::unique_ptr<Lanes> lanes_;  // last: the lanes end before the multiplier
 };

@@ -50,6 +50,9 @@ CASES = [
     ("ten of thirteen pieces lost", "in.bin", 12 * MiB + 1, 1, 10, [1, 2, 5, 6, 7, 8, 9, 11, 12, 13], [], False),
     ("names not ASCII", "donn\u00e9es \u65e5\u672c.iso", 3 * MiB + 7, 1, 2, [2], [1], False),
     ("two extensions, pieces of 2 MiB", "disk.tar.gz", 7 * MiB, 2, 2, [4], [2], False),
+    # The recovery data is summed in batches of 16 MiB, one filled while the
+    # other is multiplied.
+    ("input of several batches", "in.bin", 41 * MiB + 3, 4, 2, [2], [9], False),
 ]
 
 
@@ -77,26 +80,38 @@ class Par2Repairs(FolderCase):
         return folder, pieces, stem + ".par2", volumes
 
     def test_par2_verifies_a_fresh_split_and_repairs_each_loss(self):
-        for what, name, size, divide_mb, count, lost, damaged, drop_index in CASES:
-            with self.subTest(what):
-                folder, pieces, index, volumes = self.split(name, size, divide_mb, count)
-                status, out = par2(["verify", index], folder)
-                self.assertEqual(status, 0, out)
-                self.assertIn("All files are correct", out)
-                digests = {p: md5_of_files([os.path.join(folder, p)]) for p in pieces}
-                for k in lost:
-                    os.remove(os.path.join(folder, pieces[k - 1]))
-                for k in damaged:
-                    flip_bytes(os.path.join(folder, pieces[k - 1]), 1000)
-                given = index
-                if drop_index:
-                    os.remove(os.path.join(folder, index))
-                    given = volumes[-1]
-                status, out = par2(["repair", given], folder)
-                self.assertEqual(status, 0, out)
-                for p in pieces:
-                    self.assertEqual(md5_of_files([os.path.join(folder, p)]), digests[p], p)
-                shutil.rmtree(folder)
+        # On two cores the piece's and the input's MD5 share one pass and the
+        # copier takes the recovery data; with more, each is a thread of its
+        # own: both ways are checked where the machine has the cores.
+        all_cores = os.sched_getaffinity(0)
+        for cores in [all_cores, set(sorted(all_cores)[:2])]:
+            os.sched_setaffinity(0, cores)  # the programs started below inherit it
+            try:
+                for what, name, size, divide_mb, count, lost, damaged, drop_index in CASES:
+                    with self.subTest(what, cores=len(cores)):
+                        self.split_lose_and_repair(name, size, divide_mb, count, lost, damaged, drop_index)
+            finally:
+                os.sched_setaffinity(0, all_cores)
+
+    def split_lose_and_repair(self, name, size, divide_mb, count, lost, damaged, drop_index):
+        folder, pieces, index, volumes = self.split(name, size, divide_mb, count)
+        status, out = par2(["verify", index], folder)
+        self.assertEqual(status, 0, out)
+        self.assertIn("All files are correct", out)
+        digests = {p: md5_of_files([os.path.join(folder, p)]) for p in pieces}
+        for k in lost:
+            os.remove(os.path.join(folder, pieces[k - 1]))
+        for k in damaged:
+            flip_bytes(os.path.join(folder, pieces[k - 1]), 1000)
+        given = index
+        if drop_index:
+            os.remove(os.path.join(folder, index))
+            given = volumes[-1]
+        status, out = par2(["repair", given], folder)
+        self.assertEqual(status, 0, out)
+        for p in pieces:
+            self.assertEqual(md5_of_files([os.path.join(folder, p)]), digests[p], p)
+        shutil.rmtree(folder)
 
     def test_more_losses_than_recovery_files_are_refused_by_par2(self):
         folder, pieces, index, _ = self.split("in.bin", 4 * MiB + 1, 1, 2)
