@@ -13,7 +13,6 @@
 namespace {
 constexpr std::uint32_t kChunkSize = 1048576;
 constexpr std::uint64_t kToItsEnd = UINT64_MAX;  // the size of a source read until Eof
-constexpr std::uint64_t kSlots = 4;  // buffers in flight: enough to keep both threads busy, small in memory
 
 // Adds the time from its construction to its destruction to total (each
 // total is one thread's own).
@@ -40,10 +39,11 @@ struct Item {
 
 class Pipeline {
 public:
-    Pipeline(FileIO_Factory& files, CopyPlan plan) : files_(files), plan_(std::move(plan)), ring_(kSlots) {
+    Pipeline(FileIO_Factory& files, CopyPlan plan)
+        : files_(files), plan_(std::move(plan)), slots_(std::max<std::size_t>(2, plan_.chunksInFlight)), ring_(slots_) {
         // Left uninitialised, so that the pages of a buffer never used (the
         // file layer stores every chunk itself) take no memory.
-        for (auto& buffer : buffers_) buffer.reset(new unsigned char[kChunkSize]);
+        for (std::size_t k = 0; k < slots_; ++k) buffers_.emplace_back(new unsigned char[kChunkSize]);
     }
 
     // Stops the copier wherever it is and waits for it.
@@ -73,8 +73,8 @@ public:
                     changed_.wait(lock, [&] { return consumed_ < produced_ || copierDone_; });
                 }
                 if (consumed_ == produced_) return changedSources_;  // everything copied, the last destination closed
-                item = ring_[consumed_ % kSlots];
-                data = buffers_[consumed_ % kSlots].get();
+                item = ring_[consumed_ % slots_];
+                data = buffers_[consumed_ % slots_].get();
             }
             if (item.kind == ItemKind::Failure) std::rethrow_exception(item.failure);
             consume(item.hasBytes ? data : nullptr, item.count);
@@ -91,14 +91,14 @@ private:
     unsigned char* FreeSlot() {
         std::unique_lock<std::mutex> lock(mutex_);
         const WaitClock clock(waits_.copier);
-        changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kSlots; });
-        return stop_ ? nullptr : buffers_[produced_ % kSlots].get();
+        changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < slots_; });
+        return stop_ ? nullptr : buffers_[produced_ % slots_].get();
     }
 
     void Publish(Item item) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ring_[produced_ % kSlots] = std::move(item);
+            ring_[produced_ % slots_] = std::move(item);
             ++produced_;
         }
         changed_.notify_all();
@@ -238,7 +238,8 @@ private:
 
     FileIO_Factory& files_;
     CopyPlan plan_;  // a destination's file belongs to the copier
-    std::unique_ptr<unsigned char[]> buffers_[kSlots];  // slot i's buffer is buffers_[i]
+    const std::size_t slots_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // slot i's buffer is buffers_[i]
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -40,8 +40,8 @@
 // write to the source between the two shows only in its stamps (the changed
 // sources CopyStream returns), after which the callers trust no digest.
 //
-// Chunks travel through a ring of a few 1 MiB buffers; a buffer is reused
-// once both threads are done with it. Only the calling thread prints or
+// Chunks travel through a ring of a few 1 MiB buffers (CopyPlan::
+// chunksInFlight); a buffer is reused once both threads are done with it. Only the calling thread prints or
 // throws: a failure of the copier is carried to it and rethrown there,
 // after everything that came before it. Every file object is owned by the
 // copier, so each is closed on every way out; the copier is stopped and
@@ -112,6 +112,10 @@ struct CopyPlan {
     // Optional: told of each chunk stored (Wrote) and of each destination
     // before its close (Finished), from the copier thread.
     BackgroundFlush* flushAlong = nullptr;
+    // The ring's buffers of 1 MiB (at least 2): four keep both threads busy
+    // when each has a core; more absorb the bursts of a run whose threads
+    // outnumber the cores (a split with recovery files on two).
+    std::size_t chunksInFlight = 4;
 };
 
 // Called on the calling thread for each chunk, in order; data is null when

@@ -168,6 +168,7 @@ bool CopyPieces(FileIO_Factory& files, FileDivider& job, std::uint64_t divideSiz
     for (const std::wstring& piece : job.piecePaths) plan.destinations.push_back({piece, nullptr, divideSize});
     plan.bytesNeeded = checksum.Started() || recovery != nullptr;
     plan.waits = job.copyWaits;
+    if (recovery != nullptr) plan.chunksInFlight = 16;  // four threads or more on as few cores
     if (sumsWanted || recovery != nullptr) {
         plan.onCopier = [&sums, sumsWanted, recovery](std::size_t, std::size_t piece, const unsigned char* data,
                                                       std::uint32_t count) {
