@@ -184,7 +184,14 @@ void RecoveryFiles::AddToSlices(std::size_t piece, const unsigned char* data, st
         const auto step = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({count, sliceSize_ - inSlice, length - copierOffset_}));
         sliceCrc_ = Crc32(sliceCrc_, data, step);
-        if (inMemory_) Stage(firstSlice_[piece] + narrow_cast<std::uint32_t>(copierOffset_ / sliceSize_), data, step, inSlice);
+        if (inMemory_) {
+            const std::uint32_t slice = firstSlice_[piece] + narrow_cast<std::uint32_t>(copierOffset_ / sliceSize_);
+            if (recoverySlices_ <= kSlicesPerThread) {
+                MultiplyAddNow(slice, data, step, inSlice);
+            } else {
+                Stage(slice, data, step, inSlice);
+            }
+        }
         copierOffset_ += step;
         data += step;
         count -= step;
@@ -203,6 +210,15 @@ void RecoveryFiles::AddToSlices(std::size_t piece, const unsigned char* data, st
             multiplier_.Wait();
         }
     }
+}
+
+void RecoveryFiles::MultiplyAddNow(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes,
+                                   std::uint64_t at) {
+    const std::uint32_t even = bytes - bytes % 2;
+    const unsigned char last[2] = {bytes % 2 != 0 ? data[even] : std::uint8_t{0}, 0};  // an odd end, completed with a zero
+    std::vector<Source> sources{{inputSlice, data, even, at}};
+    if (bytes % 2 != 0) sources.push_back({inputSlice, last, 2, at + even});
+    MultiplyAdd(sources, data_.get(), sliceSize_, 1);
 }
 
 void RecoveryFiles::Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at) {

@@ -24,8 +24,9 @@
 //     crosses a piece's end), the work of two lanes:
 //     - the piece's MD5s (whole, first 16 KiB, each slice), beside the
 //       input's MD5;
-//     - each slice's CRC32 and, in memory, the chunk copied into a batch of
-//       16 MiB. A full batch is multiplied into every recovery slice on a
+//     - each slice's CRC32 and, in memory, the chunk multiplied into every
+//       recovery slice: at once with four recovery slices or fewer, else
+//       copied into a batch of 16 MiB. A full batch is multiplied on a
 //       thread of its own (its work spread over enough of the cores,
 //       base/WorkerPool.h, to keep pace), while the other batch is filled;
 //       the last batch once the last piece is whole.
@@ -134,6 +135,11 @@ private:
     // The second lane: the next count bytes of piece, to its slices' CRC32s
     // and the recovery data.
     void AddToSlices(std::size_t piece, const unsigned char* data, std::uint32_t count);
+    // Multiplies bytes of inputSlice at offset at into the memory at once,
+    // on this thread: with a few recovery slices the work is small, and a
+    // batch would gain nothing but a copy (chunks of large slices add to
+    // different bytes).
+    void MultiplyAddNow(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at);
     // Copies bytes of inputSlice at offset at into the batch being filled,
     // which is multiplied into the memory once it is full.
     void Stage(std::uint32_t inputSlice, const unsigned char* data, std::uint32_t bytes, std::uint64_t at);

@@ -50,9 +50,11 @@ CASES = [
     ("ten of thirteen pieces lost", "in.bin", 12 * MiB + 1, 1, 10, [1, 2, 5, 6, 7, 8, 9, 11, 12, 13], [], False),
     ("names not ASCII", "donn\u00e9es \u65e5\u672c.iso", 3 * MiB + 7, 1, 2, [2], [1], False),
     ("two extensions, pieces of 2 MiB", "disk.tar.gz", 7 * MiB, 2, 2, [4], [2], False),
-    # The recovery data is summed in batches of 16 MiB, one filled while the
-    # other is multiplied.
-    ("input of several batches", "in.bin", 41 * MiB + 3, 4, 2, [2], [9], False),
+    # With more than four recovery slices the copy's bytes are multiplied in
+    # batches of 16 MiB, one filled while the other is multiplied; with
+    # fewer, chunk by chunk.
+    ("input of several batches", "in.bin", 41 * MiB + 3, 4, 5, [2], [9], False),
+    ("large input, a few recovery files", "in.bin", 41 * MiB + 3, 4, 2, [1], [11], False),
 ]
 
 
