@@ -1203,3 +1203,62 @@ TEST(FileJoinerFaults, AVerificationThatCanNotKeepItsRebuiltSlicesSaysWhere) {
     EXPECT_TRUE(Mentions(captured.Text(), L"Writing the rebuilt slices to a scratch file in " +
                                               Q(PathRules::Native().RemoveFileName(run.Script())) + L" failed.\n"));
 }
+
+TEST(FileJoiner, TheProgressOfARebuildGoesOnToItsEnd) {
+    // Pieces of 4 MiB, one lost: after the copy the rebuild reads its
+    // recovery slice and the rest of the pieces in many chunks, which the
+    // dots and the counts must show, the total reached only at the end.
+    for (std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{1}})
+    for (bool verifyOnly : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "memory " << memory << ", verify " << verifyOnly);
+        JoinRun run(20 * MiB - 7, 4 * MiB);
+        const std::wstring volume = AddRecoveryFiles(run, 1, 4 * MiB).at(0);
+        fs::remove(ToNativePath(run.Piece(1)));
+        CapturedWideOutput captured;
+        std::uint64_t processedAtRepair = 0, totalAtRepair = 0;
+        std::size_t dotsAtRepair = 0;
+        FaultyFiles files;
+        // Its first opening is the scan; the second, the repair's, after the copy.
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode != ReadBinary || name != volume || ++opened != 2) return;
+            processedAtRepair = g_divideProgress.bytesProcessed;
+            totalAtRepair = g_divideProgress.bytesTotal;
+            const std::wstring text = captured.Text();
+            dotsAtRepair = static_cast<std::size_t>(std::count(text.begin(), text.end(), L'.'));
+        };
+        FaultyHashes hashes;
+        FileJoiner joiner;
+        joiner.rebuildMemory = memory;
+        EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), (run.temp / L"out").c_str(), verifyOnly), Success);
+        const std::wstring text = captured.Text();
+        const std::wstring dots = text.substr(0, text.find(L'\n'));
+        EXPECT_EQ(dots, std::wstring(dots.size(), L'.')) << WideToUtf8(text);
+        EXPECT_GT(dots.size(), dotsAtRepair + 4);
+        EXPECT_GE(totalAtRepair, processedAtRepair + 4 * MiB);
+        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), g_divideProgress.bytesTotal.load());
+        EXPECT_TRUE(Mentions(text, L"Rebuilt " + Q(run.Piece(1)) + L" from the recovery files.\n"));
+    }
+}
+
+TEST(FileJoinerFaults, APieceThatChangesBetweenTheSurveyAndTheCopyOfTheRestFailsTheJoin) {
+    // The pieces after a lost one are read twice: by the survey that sums
+    // them beside the copy, and by the copy of the rest after the rebuild.
+    // Bytes changed in between (the same file, the same size) are caught by
+    // the second reading's checks.
+    for (bool keepSums : {true, false}) {
+        SCOPED_TRACE(keepSums ? "with the sums file" : "the set's checksums alone");
+        JoinRun run(5 * MiB - 7, MiB);
+        AddRecoveryFiles(run, 1, MiB);
+        fs::remove(ToNativePath(run.Piece(1)));
+        if (!keepSums) fs::remove(ToNativePath(run.divider.sumsPath));
+        const std::wstring later = run.Piece(3);
+        FaultyFiles files;
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode == ReadBinary && name == later && ++opened == 3) run.Damage(3);  // the preflight's, the survey's, the copy's
+        };
+        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), GeneralError) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, L"The piece " + Q(later) + L" changed while it was read; the data read may not match it.\n"));
+        EXPECT_FALSE(Mentions(run.output, L"Rebuilt"));
+        EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
+    }
+}
