@@ -409,6 +409,7 @@ private:
                 }
             });
             for (std::size_t k : changed) changed_.push_back(pieces_[k]);
+            if (!stop_ && !g_divideProgress.cancelRequested) rebuild_.AddRecoverySlices();
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -504,8 +505,10 @@ JoinRebuild::JoinRebuild(FileIO_Factory& files, Hash_Factory& hashes, const Join
     }
     std::uint64_t lostBytes = 0;
     for (std::size_t k : lostPieces) lostBytes += LengthOf(k);
-    work_ = total_ - (surveyed_ ? lostBytes : 0) +
-            (lostSlices.empty() ? 0 : WorkAfterCopy(sets[summedSet_], lostSlices, surveyed_));
+    // A survey reads the present pieces of the rest and the recovery slices.
+    const std::uint64_t copied =
+        surveyed_ ? total_ - lostBytes + summedHoles_.size() * sets[summedSet_].set.sliceSize : total_;
+    work_ = copied + (lostSlices.empty() ? 0 : WorkAfterCopy(sets[summedSet_], lostSlices, surveyed_));
 }
 
 JoinRebuild::~JoinRebuild() {
@@ -526,7 +529,7 @@ std::uint64_t JoinRebuild::WorkAfterCopy(const FoundRecoverySet& recovery, const
                                          bool summed) const {
     const std::uint64_t recoveryBytes = holes.size() * recovery.set.sliceSize;
     const std::uint64_t rest = total_ - firstLost_ * fullSize_;
-    if (summed) return recoveryBytes + rest;
+    if (summed) return rest;
     std::uint64_t holeBytes = 0, rebuiltBytes = 0;
     for (std::size_t h = 0; h < holes.size(); ++h) {
         holeBytes += holes[h].length;
@@ -689,16 +692,39 @@ std::vector<Slice> JoinRebuild::DamagedSlices(const FoundRecoverySet& recovery, 
     return damaged.empty() ? slices : damaged;
 }
 
-// The holes are the slices summed in the copy: the survey's sums (when of
-// their own) and the chosen recovery slices are added in band by band,
-// after which each band of the sums is solved into the rebuilt slices'
-// band, kept in the sums' place.
-void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution, RunProgress& shown) {
+// On the survey's thread, once its pieces are summed: the recovery slices
+// that rebuild the summed holes are added to its sums band by band (their
+// share does not depend on the pieces), so that after the copy only the
+// solving is left.
+void JoinRebuild::AddRecoverySlices() {
+    const FoundRecoverySet& recovery = sets_[summedSet_];
+    const std::uint64_t sliceSize = recovery.set.sliceSize;
+    const std::size_t r = summedHoles_.size();
+    const std::size_t band = BandFor(sliceSize, r, budget_);
+    RecoveryBands bands(files_, recovery, summedSolution_);
+    std::unique_ptr<unsigned char[]> source(new unsigned char[band]);
+    const std::uint16_t one = 1;
+    for (std::uint64_t at = 0; at < sliceSize; at += band) {
+        if (g_divideProgress.cancelRequested) return;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(band, sliceSize - at));
+        for (std::size_t a = 0; a < r; ++a) {
+            bands.Read(a, at, bytes, source.get());
+            unsigned char* sum = surveySums_[a] + at;
+            Galois16::MultiplyAddRegions(&one, 1, source.get(), &sum, bytes);
+        }
+        RunProgress::CountQuietly(bytes * r);
+    }
+    bands.CheckHashes();
+}
+
+// The holes are the slices summed in the copy and the survey (which added
+// the recovery slices): the survey's sums (when of their own) are added in
+// band by band, after which each band of the sums is solved into the
+// rebuilt slices' band, kept in the sums' place.
+void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution) {
     const std::uint64_t sliceSize = recovery.set.sliceSize;
     const std::size_t r = holes_.size();
     const std::size_t band = BandFor(sliceSize, r, budget_);
-    RecoveryBands bands(files_, recovery, solution);
-    std::unique_ptr<unsigned char[]> source(new unsigned char[band]);
     std::vector<std::unique_ptr<unsigned char[]>> outs;
     std::vector<unsigned char*> outPointers, sources(r);
     for (std::size_t k = 0; k < r; ++k) {
@@ -712,14 +738,10 @@ void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSo
         for (std::size_t a = 0; a < r; ++a) {
             sources[a] = sumPointers_[a] + at;
             if (surveySums_[a] != sumPointers_[a]) Galois16::MultiplyAddRegions(&one, 1, surveySums_[a] + at, &sources[a], bytes);
-            bands.Read(a, at, bytes, source.get());
-            Galois16::MultiplyAddRegions(&one, 1, source.get(), &sources[a], bytes);
         }
         solution.RebuildBands(sources.data(), bytes, outPointers.data());
         for (std::size_t k = 0; k < r; ++k) std::memcpy(sumPointers_[k] + at, outPointers[k], bytes);
-        shown.Count(bytes * r);
     }
-    bands.CheckHashes();
 }
 
 // After RebuildSummed: the rest of the pieces, from the first lost one, is
@@ -958,7 +980,7 @@ int JoinRebuild::Conclude(JoinOutput& output, bool verifyOnly, const std::vector
         return CheckAndConclude(output, verifyOnly, recovery, shown);
     }
     shown.SetTotal(g_divideProgress.bytesProcessed + WorkAfterCopy(recovery, holes_, true));
-    RebuildSummed(recovery, summedSolution_, shown);
+    RebuildSummed(recovery, summedSolution_);
     if (g_divideProgress.cancelRequested) {
         shown.EndLine();
         return Canceled;

@@ -141,7 +141,8 @@ private:
                     unsigned char* const* sums);
     void Sum(unsigned char* const* sums, std::size_t piece, std::uint64_t inPiece, const unsigned char* data,
              std::uint32_t count);
-    void RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution, RunProgress& shown);
+    void AddRecoverySlices();
+    void RebuildSummed(const FoundRecoverySet& recovery, const RepairSolution& solution);
     int CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const FoundRecoverySet& recovery, RunProgress& shown);
     void CopyRestWithZeros(RunProgress& shown);
     void RebuildFromCopy(const FoundRecoverySet& recovery, const RepairSolution& solution, RunProgress& shown);

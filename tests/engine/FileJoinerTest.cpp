@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1205,36 +1206,35 @@ TEST(FileJoinerFaults, AVerificationThatCanNotKeepItsRebuiltSlicesSaysWhere) {
 }
 
 TEST(FileJoiner, TheProgressOfARebuildGoesOnToItsEnd) {
-    // Pieces of 4 MiB, one lost: after the copy the rebuild reads its
-    // recovery slice and the rest of the pieces in many chunks, which the
-    // dots and the counts must show, the total reached only at the end.
+    // Pieces of 4 MiB, one lost: once the recovery slice is read the
+    // rebuild still has the rest of the pieces to copy or check, which the
+    // counts must show, the total reached only at the end, the dots on one
+    // line before the messages.
     for (std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{1}})
     for (bool verifyOnly : {false, true}) {
         SCOPED_TRACE(testing::Message() << "memory " << memory << ", verify " << verifyOnly);
         JoinRun run(20 * MiB - 7, 4 * MiB);
         const std::wstring volume = AddRecoveryFiles(run, 1, 4 * MiB).at(0);
         fs::remove(ToNativePath(run.Piece(1)));
-        CapturedWideOutput captured;
-        std::uint64_t processedAtRepair = 0, totalAtRepair = 0;
-        std::size_t dotsAtRepair = 0;
+        std::atomic<std::uint64_t> processedAtRepair{0}, totalAtRepair{0};
         FaultyFiles files;
-        // Its first opening is the scan; the second, the repair's, after the copy.
+        // Its first opening is the scan; the second, the repair's (on the
+        // survey's thread when it sums beside the copy).
         files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
             if (mode != ReadBinary || name != volume || ++opened != 2) return;
-            processedAtRepair = g_divideProgress.bytesProcessed;
-            totalAtRepair = g_divideProgress.bytesTotal;
-            const std::wstring text = captured.Text();
-            dotsAtRepair = static_cast<std::size_t>(std::count(text.begin(), text.end(), L'.'));
+            processedAtRepair = g_divideProgress.bytesProcessed.load();
+            totalAtRepair = g_divideProgress.bytesTotal.load();
         };
         FaultyHashes hashes;
         FileJoiner joiner;
         joiner.rebuildMemory = memory;
+        CapturedWideOutput captured;
         EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), (run.temp / L"out").c_str(), verifyOnly), Success);
         const std::wstring text = captured.Text();
         const std::wstring dots = text.substr(0, text.find(L'\n'));
         EXPECT_EQ(dots, std::wstring(dots.size(), L'.')) << WideToUtf8(text);
-        EXPECT_GT(dots.size(), dotsAtRepair + 4);
-        EXPECT_GE(totalAtRepair, processedAtRepair + 4 * MiB);
+        EXPECT_GE(dots.size(), 16u);
+        EXPECT_GE(totalAtRepair.load(), processedAtRepair.load() + 4 * MiB);
         EXPECT_EQ(g_divideProgress.bytesProcessed.load(), g_divideProgress.bytesTotal.load());
         EXPECT_TRUE(Mentions(text, L"Rebuilt " + Q(run.Piece(1)) + L" from the recovery files.\n"));
     }
