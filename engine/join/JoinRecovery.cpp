@@ -746,18 +746,23 @@ void JoinRebuild::RebuildSummed(const FoundRecoverySet& recovery, const RepairSo
 
 // After RebuildSummed: the rest of the pieces, from the first lost one, is
 // copied on into the output in order (the rebuilt pieces from memory) while
-// the MD5 resumes over it on this thread and the copier checks every piece
-// of it again: a rebuilt one against the set and its sums line, a present
-// one against its sums line (else the set), which it passed in the survey.
+// the MD5 resumes over it on this thread and the copier checks each rebuilt
+// piece against the set and its sums line. A present piece passed its
+// checks in the survey; read a second time it is covered by the MD5, or,
+// without one, checked again against its sums line (else the set), so that
+// one changed in between is caught either way.
 int JoinRebuild::CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const FoundRecoverySet& recovery,
                                  RunProgress& shown) {
     const std::size_t count = plan_.pieceCount;
     const bool haveSums = !plan_.sums.digests.empty();
     const bool wantMd5 = !plan_.expectedMd5.empty();
     PieceVerifier verifier(hashes_, plan_.sums, fullSize_, total_, false, firstLost_, count);
-    std::vector<bool> unjudged(count, true);  // by the set
-    for (std::size_t k = firstLost_; k < count; ++k) unjudged[k] = haveSums && !lost_[k];
-    Par2PieceChecker setCheck(recovery, unjudged, firstLost_);
+    std::vector<bool> bySums(count, false), notBySet(count, true);
+    for (std::size_t k = firstLost_; k < count; ++k) {
+        bySums[k] = haveSums && (lost_[k] || !wantMd5);
+        notBySet[k] = !lost_[k] && (haveSums || wantMd5);
+    }
+    Par2PieceChecker setCheck(recovery, notBySet, firstLost_);
     CopyPlan copy;
     copy.sourceCount = count - firstLost_;
     copy.openSourceAt = [&](std::size_t index) -> CopySource {
@@ -775,8 +780,8 @@ int JoinRebuild::CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const Foun
     copy.bytesNeeded = wantMd5;
     copy.onCopier = [&](std::size_t source, std::size_t, const unsigned char* data, std::uint32_t n) {
         const std::size_t k = firstLost_ + source;
-        if (verifier.Wanted()) verifier.Add(k, data, n);
-        if (!unjudged[k]) setCheck.Add(k, data, n);
+        if (bySums[k]) verifier.Add(k, data, n);
+        if (!notBySet[k]) setCheck.Add(k, data, n);
     };
     const std::vector<std::size_t> changed = CopyStream(files_, std::move(copy), [&](const unsigned char* data, std::uint32_t n) {
         shown.Count(n);
@@ -791,7 +796,9 @@ int JoinRebuild::CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const Foun
         return GeneralError;
     }
     setCheck.Finish(count);
-    wrong.insert(wrong.end(), verifier.Damaged().begin(), verifier.Damaged().end());
+    for (std::size_t k : verifier.Damaged()) {
+        if (bySums[k]) wrong.push_back(k);  // the pieces not fed to it count as ended early
+    }
     wrong.insert(wrong.end(), setCheck.damaged.begin(), setCheck.damaged.end());
     return ReportRebuilt(output, verifyOnly, recovery, std::move(wrong), HexOf(md5_.Digest()));
 }

@@ -20,16 +20,16 @@
 //                    (its own copier, checks and sums; with buffers of its
 //                    own when twice the sums fit, else after the copy),
 //                    nothing written, so that the MD5 of the first pieces
-//                    and the reading of the rest overlap;
+//                    and the reading of the rest overlap; the survey then
+//                    adds in the recovery slices that rebuild them;
 //   after the copy   the set that agrees with most pieces is taken. Pieces
 //                    that the checksum file (the MD5 of all of them) or the
 //                    sums file (each one's SHA-256) vouch for as found are
 //                    used as found, whatever a set says. Otherwise the holes
 //                    are the lost pieces' slices and, of a damaged piece, the
 //                    slices that differ from the set. When they are the
-//                    slices summed, the chosen recovery slices are added in
-//                    from their volumes and the buffers become the rebuilt
-//                    slices band by band; then the rest is copied on, the
+//                    slices summed, the buffers become the rebuilt slices
+//                    band by band; then the rest is copied on, the
 //                    rebuilt pieces from memory, each output byte written
 //                    once and in order, the MD5 resuming over it, and every
 //                    piece of it checked again (a present one that differs
@@ -47,15 +47,17 @@
 // recovery slices read and what is read after the copy, so that the dots go
 // on to the end; it is set again once the holes are known.
 //
-// Where the rebuilt slices are kept: a join writes them into its output; a
-// verification keeps them in memory within the budget, else in a nameless
-// scratch file of their size (never the whole file).
+// Where the rebuilt slices are kept: summed ones in their sums until the
+// rest is copied; else a join writes them into its output, a verification
+// keeps them in memory within the budget, else in a nameless scratch file
+// of their size (never the whole file).
 //
 // Memory: at most the budget (RebuildMemoryBudget: a quarter of the
 // machine's memory) for the slices summed (twice, while the survey sums
 // beside the copy) or kept, else r + 2 bands of 1 MiB (r the slices
-// rebuilt). Open files: the output, one piece at a time,
-// and the volumes that hold the chosen recovery slices.
+// rebuilt). Open files: the output, one piece at a time per reader (two
+// while the survey runs), and the volumes that hold the chosen recovery
+// slices.
 #include <cstddef>
 #include <cstdint>
 #include <map>

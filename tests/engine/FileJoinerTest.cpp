@@ -1244,21 +1244,30 @@ TEST(FileJoinerFaults, APieceThatChangesBetweenTheSurveyAndTheCopyOfTheRestFails
     // The pieces after a lost one are read twice: by the survey that sums
     // them beside the copy, and by the copy of the rest after the rebuild.
     // Bytes changed in between (the same file, the same size) are caught by
-    // the second reading's checks.
-    for (bool keepSums : {true, false}) {
-        SCOPED_TRACE(keepSums ? "with the sums file" : "the set's checksums alone");
+    // the MD5, else by the second reading's own checks.
+    struct Case {
+        bool checksum, sums;
+        int result;
+        const wchar_t* message;
+    } cases[] = {
+        {true, true, ChecksumMismatch, L"MD5 mismatch"},
+        {false, true, GeneralError, L"changed while it was read; the data read may not match it.\n"},
+        {false, false, GeneralError, L"changed while it was read; the data read may not match it.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "checksum " << c.checksum << ", sums " << c.sums);
         JoinRun run(5 * MiB - 7, MiB);
         AddRecoveryFiles(run, 1, MiB);
         fs::remove(ToNativePath(run.Piece(1)));
-        if (!keepSums) fs::remove(ToNativePath(run.divider.sumsPath));
+        if (!c.checksum) fs::remove(ToNativePath(run.divider.checksumPath));
+        if (!c.sums) fs::remove(ToNativePath(run.divider.sumsPath));
         const std::wstring later = run.Piece(3);
         FaultyFiles files;
         files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
             if (mode == ReadBinary && name == later && ++opened == 3) run.Damage(3);  // the preflight's, the survey's, the copy's
         };
-        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), GeneralError) << WideToUtf8(run.output);
-        EXPECT_TRUE(Mentions(run.output, L"The piece " + Q(later) + L" changed while it was read; the data read may not match it.\n"));
-        EXPECT_FALSE(Mentions(run.output, L"Rebuilt"));
+        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), c.result) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, c.message));
         EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
     }
 }
