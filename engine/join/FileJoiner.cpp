@@ -173,6 +173,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             std::uint64_t total = 0;
             if (!recovery.empty()) {
                 rebuild = std::make_unique<JoinRebuild>(files, hashes, plan, survey, recovery, rebuildMemory);
+                rebuild->copyWaits = copyWaits;
                 fullSize = rebuild->FullSize();
                 total = rebuild->Total();
             } else {

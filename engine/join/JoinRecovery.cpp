@@ -176,6 +176,42 @@ private:
     Par2FileChecksums current_;
     std::size_t piece_;
 };
+// The checks of the pieces that the copy of the rest reads, from piece first
+// on: those marked bySums against their lines of the sums file, those
+// marked bySet against the set; fed in order from one thread.
+class RestChecks {
+public:
+    RestChecks(Hash_Factory& hashes, const JoinPlan& plan, std::uint64_t fullSize, std::uint64_t total,
+               const FoundRecoverySet& recovery, std::size_t first, std::vector<bool> bySums, const std::vector<bool>& bySet)
+        : bySums_(std::move(bySums)), bySet_(bySet), verifier_(hashes, plan.sums, fullSize, total, false, first, plan.pieceCount),
+          set_(recovery, Not(bySet), first), count_(plan.pieceCount) {}
+    void Add(std::size_t piece, const unsigned char* data, std::uint32_t count) {
+        if (bySums_[piece]) verifier_.Add(piece, data, count);
+        if (bySet_[piece]) set_.Add(piece, data, count);
+    }
+    // Once fed: adds the pieces that do not match to wrong; false when a
+    // SHA-256 could not be computed.
+    bool Finish(std::vector<std::size_t>& wrong) {
+        if (verifier_.Wanted() && !verifier_.Finish()) return false;
+        set_.Finish(count_);
+        for (std::size_t k : verifier_.Damaged()) {
+            if (bySums_[k]) wrong.push_back(k);  // those not fed to it count as ended early
+        }
+        wrong.insert(wrong.end(), set_.damaged.begin(), set_.damaged.end());
+        return true;
+    }
+
+private:
+    static std::vector<bool> Not(std::vector<bool> marks) {
+        marks.flip();
+        return marks;
+    }
+    const std::vector<bool> bySums_, bySet_;
+    PieceVerifier verifier_;
+    Par2PieceChecker set_;
+    std::size_t count_;
+};
+
 // The volumes of a set, each opened again when first read and trusted only
 // while it is the file scanned. At most kOpenVolumes stay open; any beyond
 // are opened for each read.
@@ -756,13 +792,39 @@ int JoinRebuild::CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const Foun
     const std::size_t count = plan_.pieceCount;
     const bool haveSums = !plan_.sums.digests.empty();
     const bool wantMd5 = !plan_.expectedMd5.empty();
-    PieceVerifier verifier(hashes_, plan_.sums, fullSize_, total_, false, firstLost_, count);
-    std::vector<bool> bySums(count, false), notBySet(count, true);
+    // The rebuilt pieces are checked from memory on a thread of their own
+    // while the rest is copied (their checksums in the set take two MD5s,
+    // which would hold up the copier); the copier checks the present pieces
+    // where no MD5 covers them.
+    std::vector<bool> rebuilt(count, false), rebuiltBySums(count, false), presentBySums(count, false),
+        presentBySet(count, false);
     for (std::size_t k = firstLost_; k < count; ++k) {
-        bySums[k] = haveSums && (lost_[k] || !wantMd5);
-        notBySet[k] = !lost_[k] && (haveSums || wantMd5);
+        rebuilt[k] = lost_[k];
+        rebuiltBySums[k] = haveSums && lost_[k];
+        presentBySums[k] = haveSums && !lost_[k] && !wantMd5;
+        presentBySet[k] = !haveSums && !lost_[k] && !wantMd5;
     }
-    Par2PieceChecker setCheck(recovery, notBySet, firstLost_);
+    RestChecks rebuiltChecks(hashes_, plan_, fullSize_, total_, recovery, firstLost_, rebuiltBySums, rebuilt);
+    RestChecks presentChecks(hashes_, plan_, fullSize_, total_, recovery, firstLost_, presentBySums, presentBySet);
+    std::exception_ptr checkFailure;
+    std::thread checker([&] {
+        try {
+            for (std::size_t h = 0; h < holes_.size() && !g_divideProgress.cancelRequested; ++h) {
+                for (std::uint64_t at = 0; at < holes_[h].length; at += kBand) {
+                    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBand, holes_[h].length - at));
+                    rebuiltChecks.Add(holes_[h].piece, sumPointers_[h] + at, n);
+                }
+            }
+        } catch (...) {
+            checkFailure = std::current_exception();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();  // when the copy threw
+        }
+    } joined{checker};
     CopyPlan copy;
     copy.sourceCount = count - firstLost_;
     copy.openSourceAt = [&](std::size_t index) -> CopySource {
@@ -778,28 +840,24 @@ int JoinRebuild::CopyRebuiltRest(JoinOutput& output, bool verifyOnly, const Foun
     if (output_) copy.destinations.back().file = std::make_unique<Borrowed>(*output_);
     copy.destinations.back().size = std::numeric_limits<std::uint64_t>::max();
     copy.bytesNeeded = wantMd5;
+    copy.waits = copyWaits;
     copy.onCopier = [&](std::size_t source, std::size_t, const unsigned char* data, std::uint32_t n) {
-        const std::size_t k = firstLost_ + source;
-        if (bySums[k]) verifier.Add(k, data, n);
-        if (!notBySet[k]) setCheck.Add(k, data, n);
+        presentChecks.Add(firstLost_ + source, data, n);
     };
     const std::vector<std::size_t> changed = CopyStream(files_, std::move(copy), [&](const unsigned char* data, std::uint32_t n) {
         shown.Count(n);
         if (wantMd5) md5_.Update(data, n);
     });
+    checker.join();
+    if (checkFailure) std::rethrow_exception(checkFailure);
     shown.EndLine();
     if (g_divideProgress.cancelRequested) return Canceled;
     std::vector<std::size_t> wrong;
     for (std::size_t k : changed) wrong.push_back(firstLost_ + k);
-    if (verifier.Wanted() && !verifier.Finish()) {
+    if (!rebuiltChecks.Finish(wrong) || !presentChecks.Finish(wrong)) {
         WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
         return GeneralError;
     }
-    setCheck.Finish(count);
-    for (std::size_t k : verifier.Damaged()) {
-        if (bySums[k]) wrong.push_back(k);  // the pieces not fed to it count as ended early
-    }
-    wrong.insert(wrong.end(), setCheck.damaged.begin(), setCheck.damaged.end());
     return ReportRebuilt(output, verifyOnly, recovery, std::move(wrong), HexOf(md5_.Digest()));
 }
 

@@ -95,6 +95,9 @@ public:
     std::uint64_t Total() const { return total_; }
     // The bytes the whole run is expected to work through, for its progress.
     std::uint64_t Work() const { return work_; }
+    // Optional: where the copy of the rest adds how long its threads waited
+    // (the benchmark).
+    CopyWaits* copyWaits = nullptr;
 
     // The copy's parts: the pieces it reads (all, or those before the first
     // lost one when the rest is surveyed); piece index (from 0) opened, or
