@@ -38,6 +38,9 @@ public:
     void Add(std::size_t piece, const void* data, std::uint32_t count);
     // Ends the digest of every piece below count not ended yet.
     void EndBefore(std::size_t count);
+    // Starts at piece instead of 0 (a run that reads a later stretch of the
+    // pieces): those before it get no digest. Call before the first Add.
+    void StartAt(std::size_t piece) { done_ = piece; }
 
     // Ends the pieces below count and writes the kept failure lines on
     // std::wcout; false when a digest could not be computed. Call once.

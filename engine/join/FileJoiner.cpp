@@ -22,13 +22,17 @@
 //
 //   rebuild    (JoinRecovery)   present when PAR2 recovery files beside the
 //                               plan match its pieces: it judges the pieces
-//                               by the set instead of the preflight's rules,
-//                               gives the copy zeros for a lost piece and
-//                               sums, on the copier, the present slices'
-//                               share of the lost ones; after the copy it
-//                               rebuilds the slices lost or damaged, checks
-//                               them and resumes the MD5 over them, then
-//                               hands the outcome to the same conclusion.
+//                               by the set instead of the preflight's rules
+//                               and sums, on the copier, the present slices'
+//                               share of the lost ones, the copy ending at
+//                               the first lost piece while a survey of its
+//                               own reads and sums the rest beside it (or
+//                               gives the copy zeros for a lost piece); after
+//                               the copy it rebuilds the slices lost or
+//                               damaged, copies on the rest, checks them and
+//                               resumes the MD5 over them, then hands the
+//                               outcome to the same conclusion. The line of
+//                               dots goes on to its end.
 //
 // All the checks come before anything is created.
 //
@@ -74,15 +78,16 @@ int StopAtDamagedPiece(const JoinPlan& plan, std::size_t index) {
     return ChecksumMismatch;
 }
 
-// Reads every piece into destination (none when only verifying), feeding
-// hash on this thread and the pieces' checks (and the rebuild, when there
-// is one) on the copier; returns Success to go on, else the run's result.
+// Reads every piece (with a rebuild, those it copies; its survey of the
+// rest beside) into destination (none when only verifying), feeding hash
+// on this thread and the pieces' checks (and the rebuild, when there is
+// one) on the copier; returns Success to go on, else the run's result. The
+// line of dots is ended, unless a rebuild goes on with it.
 int CopyPieces(const PieceOpener& pieces, const JoinPlan& plan, std::unique_ptr<FileIO_IF> destination,
-               std::uint64_t total, bool bytesNeeded, const ChunkConsumer& hash, PieceVerifier& verifier,
+               RunProgress& shown, bool bytesNeeded, const ChunkConsumer& hash, PieceVerifier& verifier,
                JoinRebuild* rebuild, CopyWaits* waits, FileIO_Factory& files) {
-    RunProgress shown(total);
     CopyPlan copy;
-    copy.sourceCount = plan.pieceCount;
+    copy.sourceCount = rebuild ? rebuild->CopiedPieces() : plan.pieceCount;
     copy.openSourceAt = [&](std::size_t index) { return rebuild ? rebuild->Open(index, pieces) : pieces.Open(index); };
     CopyDestination stored;
     stored.file = std::move(destination);
@@ -97,25 +102,33 @@ int CopyPieces(const PieceOpener& pieces, const JoinPlan& plan, std::unique_ptr<
         };
     }
     std::vector<std::size_t> changed;
+    bool hashFailed = false;  // in the rebuild's survey
     try {
+        if (rebuild) rebuild->StartSurvey();
         changed = CopyStream(files, std::move(copy), [&](const unsigned char* data, std::uint32_t count) {
             shown.Count(count);
             hash(data, count);
         });
+        if (rebuild) {
+            const std::vector<std::size_t> more = rebuild->FinishSurvey(shown, hashFailed);
+            changed.insert(changed.end(), more.begin(), more.end());
+        }
     } catch (const DamagedPiece& damaged) {
-        std::wcout << std::endl;  // ends the line of dots
+        shown.EndLine();
         return StopAtDamagedPiece(plan, damaged.index);
     } catch (const JoinRefusal&) {
-        std::wcout << std::endl;
+        shown.EndLine();
         throw;
     }
-    std::wcout << std::endl;  // ends the line of dots
+    const bool goesOn = rebuild && !g_divideProgress.cancelRequested && changed.empty() && !hashFailed;
+    if (!goesOn) shown.EndLine();
     if (g_divideProgress.cancelRequested) return Canceled;
     for (std::size_t k : changed) {
         WriteJoinLine(L"The piece " + Q(plan.PiecePath(k + 1)) + L" changed while it was read; the data read may not match it.");
     }
     if (!changed.empty()) return GeneralError;
-    if (verifier.Wanted() && !verifier.Finish()) {
+    if ((verifier.Wanted() && !verifier.Finish()) || hashFailed) {
+        shown.EndLine();
         WriteJoinLine(L"SHA-256 could not be computed; the pieces were not checked.");
         return GeneralError;
     }
@@ -160,6 +173,7 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             std::uint64_t total = 0;
             if (!recovery.empty()) {
                 rebuild = std::make_unique<JoinRebuild>(files, hashes, plan, survey, recovery, rebuildMemory);
+                rebuild->copyWaits = copyWaits;
                 fullSize = rebuild->FullSize();
                 total = rebuild->Total();
             } else {
@@ -172,8 +186,10 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
             std::unique_ptr<FileIO_IF> destination;
             if (!verifyOnly) destination = rebuild ? rebuild->KeepOutput(output.Create(true)) : output.Create(false);
             Checksum checksum(hashes, !plan.expectedMd5.empty() && !rebuild);
-            PieceVerifier verifier(hashes, plan.sums, fullSize, total, !verifyOnly && !rebuild);
-            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, std::move(destination), total,
+            PieceVerifier verifier(hashes, plan.sums, fullSize, total, !verifyOnly && !rebuild, 0,
+                                   rebuild ? rebuild->CopiedPieces() : plan.pieceCount);
+            RunProgress shown(rebuild ? rebuild->Work() : total);
+            const int copied = CopyPieces(PieceOpener(files, plan, survey), plan, std::move(destination), shown,
                                           checksum.Started() || rebuild, [&](const unsigned char* data, std::uint32_t count) {
                                               if (rebuild) {
                                                   rebuild->OnChunk(data, count);
@@ -183,7 +199,14 @@ int FileJoiner::JoinWith(FileIO_Factory& files, Hash_Factory& hashes, const wcha
                                           },
                                           verifier, rebuild.get(), copyWaits, files);
             if (copied != Success) return copied;
-            if (rebuild) return rebuild->Conclude(output, verifyOnly, verifier.Damaged());
+            if (rebuild) {
+                try {
+                    return rebuild->Conclude(output, verifyOnly, verifier.Damaged(), shown);
+                } catch (...) {
+                    shown.EndLine();  // a message follows
+                    throw;
+                }
+            }
             const std::string digest = plan.expectedMd5.empty() ? std::string() : checksum.Finish();
             return ConcludeJoin(plan, output, verifyOnly, digest, SumsChecks(plan, verifier.Damaged()));
         } catch (const JoinRefusal& refusal) {

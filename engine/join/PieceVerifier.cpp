@@ -3,12 +3,16 @@
 #include <algorithm>
 
 PieceVerifier::PieceVerifier(Hash_Factory& hashes, const SumsFileContent& sums, std::uint64_t fullSize,
-                             std::uint64_t total, bool stopAtDamage)
+                             std::uint64_t total, bool stopAtDamage, std::size_t first, std::size_t end)
     : sums_(sums),
       fullSize_(fullSize),
       total_(total),
       stopAtDamage_(stopAtDamage),
-      digests_(hashes, [this](std::size_t index, const std::string& hex) { Compare(index, hex); }) {}
+      end_(std::min(end, sums.digests.size())),
+      digests_(hashes, [this](std::size_t index, const std::string& hex) { Compare(index, hex); }),
+      current_(first) {
+    digests_.StartAt(first);
+}
 
 // A piece that grew or shrank while read is not judged by its digest: the
 // copy names it as changed once it is closed.
@@ -27,11 +31,11 @@ void PieceVerifier::Add(std::size_t index, const unsigned char* data, std::uint3
 }
 
 bool PieceVerifier::Finish() {
-    while (current_ < sums_.digests.size()) {  // ended early
+    while (current_ < end_) {  // ended early
         NoteResized(current_);
         EndCurrent();
     }
-    const bool usable = digests_.FinishPieces(sums_.digests.size());
+    const bool usable = digests_.FinishPieces(end_);
     // Sizes that changed unseen by the copy are damage too.
     damaged_.insert(damaged_.end(), resized_.begin(), resized_.end());
     std::sort(damaged_.begin(), damaged_.end());

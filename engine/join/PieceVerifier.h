@@ -20,9 +20,11 @@ struct DamagedPiece {
 class PieceVerifier {
 public:
     // sums without digests: nothing to check. stopAtDamage: throw
-    // DamagedPiece at the first damaged piece instead of noting it.
+    // DamagedPiece at the first damaged piece instead of noting it. The
+    // pieces checked are those from first to before end (all by default): a
+    // copy of a stretch of them.
     PieceVerifier(Hash_Factory& hashes, const SumsFileContent& sums, std::uint64_t fullSize, std::uint64_t total,
-                  bool stopAtDamage);
+                  bool stopAtDamage, std::size_t first = 0, std::size_t end = SIZE_MAX);
 
     bool Wanted() const { return !sums_.digests.empty(); }
 
@@ -47,8 +49,9 @@ private:
     const SumsFileContent& sums_;
     const std::uint64_t fullSize_, total_;
     const bool stopAtDamage_;
+    const std::size_t end_;
     PieceSums digests_;
-    std::size_t current_ = 0;  // the piece being hashed; those before it are ended
+    std::size_t current_;      // the piece being hashed; those before it are ended
     std::uint64_t seen_ = 0;   // its bytes so far
     std::vector<std::size_t> damaged_;
     std::vector<std::size_t> resized_;  // pieces whose size differed from the one checked

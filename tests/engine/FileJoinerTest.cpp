@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1202,4 +1203,71 @@ TEST(FileJoinerFaults, AVerificationThatCanNotKeepItsRebuiltSlicesSaysWhere) {
     EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), L"", true), GeneralError);
     EXPECT_TRUE(Mentions(captured.Text(), L"Writing the rebuilt slices to a scratch file in " +
                                               Q(PathRules::Native().RemoveFileName(run.Script())) + L" failed.\n"));
+}
+
+TEST(FileJoiner, TheProgressOfARebuildGoesOnToItsEnd) {
+    // Pieces of 4 MiB, one lost: once the recovery slice is read the
+    // rebuild still has the rest of the pieces to copy or check, which the
+    // counts must show, the total reached only at the end, the dots on one
+    // line before the messages.
+    for (std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{1}})
+    for (bool verifyOnly : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "memory " << memory << ", verify " << verifyOnly);
+        JoinRun run(20 * MiB - 7, 4 * MiB);
+        const std::wstring volume = AddRecoveryFiles(run, 1, 4 * MiB).at(0);
+        fs::remove(ToNativePath(run.Piece(1)));
+        std::atomic<std::uint64_t> processedAtRepair{0}, totalAtRepair{0};
+        FaultyFiles files;
+        // Its first opening is the scan; the second, the repair's (on the
+        // survey's thread when it sums beside the copy).
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode != ReadBinary || name != volume || ++opened != 2) return;
+            processedAtRepair = g_divideProgress.bytesProcessed.load();
+            totalAtRepair = g_divideProgress.bytesTotal.load();
+        };
+        FaultyHashes hashes;
+        FileJoiner joiner;
+        joiner.rebuildMemory = memory;
+        CapturedWideOutput captured;
+        EXPECT_EQ(joiner.JoinWith(files, hashes, run.Script().c_str(), (run.temp / L"out").c_str(), verifyOnly), Success);
+        const std::wstring text = captured.Text();
+        const std::wstring dots = text.substr(0, text.find(L'\n'));
+        EXPECT_EQ(dots, std::wstring(dots.size(), L'.')) << WideToUtf8(text);
+        EXPECT_GE(dots.size(), 16u);
+        EXPECT_GE(totalAtRepair.load(), processedAtRepair.load() + 4 * MiB);
+        EXPECT_EQ(g_divideProgress.bytesProcessed.load(), g_divideProgress.bytesTotal.load());
+        EXPECT_TRUE(Mentions(text, L"Rebuilt " + Q(run.Piece(1)) + L" from the recovery files.\n"));
+    }
+}
+
+TEST(FileJoinerFaults, APieceThatChangesBetweenTheSurveyAndTheCopyOfTheRestFailsTheJoin) {
+    // The pieces after a lost one are read twice: by the survey that sums
+    // them beside the copy, and by the copy of the rest after the rebuild.
+    // Bytes changed in between (the same file, the same size) are caught by
+    // the MD5, else by the second reading's own checks.
+    struct Case {
+        bool checksum, sums;
+        int result;
+        const wchar_t* message;
+    } cases[] = {
+        {true, true, ChecksumMismatch, L"MD5 mismatch"},
+        {false, true, GeneralError, L"changed while it was read; the data read may not match it.\n"},
+        {false, false, GeneralError, L"changed while it was read; the data read may not match it.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "checksum " << c.checksum << ", sums " << c.sums);
+        JoinRun run(5 * MiB - 7, MiB);
+        AddRecoveryFiles(run, 1, MiB);
+        fs::remove(ToNativePath(run.Piece(1)));
+        if (!c.checksum) fs::remove(ToNativePath(run.divider.checksumPath));
+        if (!c.sums) fs::remove(ToNativePath(run.divider.sumsPath));
+        const std::wstring later = run.Piece(3);
+        FaultyFiles files;
+        files.faults.beforeCreate = [&, opened = 0](std::int32_t mode, const std::wstring& name) mutable {
+            if (mode == ReadBinary && name == later && ++opened == 3) run.Damage(3);  // the preflight's, the survey's, the copy's
+        };
+        EXPECT_EQ(run.JoinWith(files, run.temp / L"out"), c.result) << WideToUtf8(run.output);
+        EXPECT_TRUE(Mentions(run.output, c.message));
+        EXPECT_FALSE(fs::exists(ToNativePath(PathRules::Native().Join(run.temp / L"out", L"data.bin"))));
+    }
 }

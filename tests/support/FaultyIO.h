@@ -1,6 +1,7 @@
 #pragma once
 // File and hash implementations that wrap the platform's and inject faults,
 // for driving the divide run down its failure paths.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,9 +125,11 @@ private:
     PlatformFileIO_Factory real_;
 };
 
+// The counts are atomic: a join that rebuilds makes hash objects on two
+// copier threads at once.
 struct HashFaults {
     bool initFails = false;
-    int inits = 0;           // Init calls seen
+    std::atomic<int> inits{0};  // Init calls seen
     int updateFailsAt = -1;  // the Update call (from 0) that fails, -1 none
 };
 
@@ -154,8 +157,8 @@ class FaultyHashes : public Hash_Factory {
 public:
     HashFaults faults;        // of the MD5 objects
     HashFaults sha256Faults;  // of the SHA-256 objects (the divider makes them on its copier thread)
-    int created = 0;          // MD5 objects made
-    int sha256Created = 0;    // SHA-256 objects made
+    std::atomic<int> created{0};        // MD5 objects made
+    std::atomic<int> sha256Created{0};  // SHA-256 objects made
     Hash_IF* Create(HashAlgorithm algorithm) override {
         const bool md5 = algorithm == HashAlgorithm::Md5;
         ++(md5 ? created : sha256Created);
